@@ -1,5 +1,9 @@
 #include "text_number.h"
 
+#include "errors.h"
+
+#include <string>
+
 namespace db {
 
 std::optional<std::int32_t> parseInt32(std::string_view s)
@@ -47,9 +51,43 @@ std::optional<std::int32_t> parseInt32(std::string_view s)
     return static_cast<std::int32_t>(value);
 }
 
-std::int32_t parsePortText(std::string_view text)
+std::int32_t parsePort(std::string_view text)
 {
-    return parseInt32(text).value_or(0);
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string_view s = text;
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    if (s.empty())
+        return 0;
+    int base = 10;
+    if (s.front() == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    std::int32_t value = 0;
+    bool valid = !s.empty();
+    for (const char c : s) {
+        int digit = 16;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit >= base || value > 65535) {
+            valid = false;
+            break;
+        }
+        value = value * base + digit;
+    }
+    if (!valid || value < 1 || value > 65535)
+        throw DbError("Port \"" + std::string(text) + "\" is not a port number: give a whole number from 1 to 65535.");
+    return value;
 }
 
 }  // namespace db

@@ -11,7 +11,14 @@ namespace db {
 // 32-bit range) gives nothing.
 std::optional<std::int32_t> parseInt32(std::string_view text);
 
-// Port text as the Config box gives it: a whole number as above, else 0.
-std::int32_t parsePortText(std::string_view text);
+// Port text as the Config box gives it. Blanks (spaces, tabs) around it are
+// ignored; nothing else gives 0 (the connection then uses 5432); otherwise a
+// whole number from 1 to 65535, decimal or hexadecimal after "$" or "0x".
+// Anything else throws DbError 'Port "<text>" is not a port number: ...'.
+std::int32_t parsePort(std::string_view text);
+
+// The window's former reading (any 32-bit number, else 0); goes once the
+// window calls parsePort.
+inline std::int32_t parsePortText(std::string_view text) { return parseInt32(text).value_or(0); }
 
 }  // namespace db

@@ -1,7 +1,9 @@
 // Pure pieces: number reading, log and box texts, statement composition.
 #include "app/log_format.h"
+#include "db/errors.h"
 #include "db/text_number.h"
 #include "editing/apply_statements.h"
+#include "editing/focused_company.h"
 #include "settings/load_statements.h"
 #include "settings/working_table.h"
 
@@ -11,19 +13,32 @@
 
 using namespace std::string_literals;
 
-TEST(PortText, ReadsLikeTheConfigBoxDoes)
+TEST(PortText, IsBlankOrAPortNumber)
 {
+    // A port of 0 stands for "not given": the connection then uses 5432.
     const struct {
         const char* text;
-        std::int32_t port;
+        std::optional<std::int32_t> port;  // nothing: refused
     } cases[] = {
-        {"5435", 5435}, {"abc", 0},   {"", 0},          {" 42", 42},         {"+5435", 5435},
-        {"$1F", 31},    {"0x1F", 31}, {"5435 ", 0},     {"99999999999", 0},  {"-7", -7},
-        {"2147483647", 2147483647},   {"2147483648", 0}, {"-2147483648", INT32_MIN}, {"0x", 0},
-        {"$", 0},       {"+", 0},     {"1 2", 0},       {"$FFFFFFFF", -1},
+        {"5435", 5435},      {"", 0},          {"  \t ", 0},       {" 42", 42},       {"5435 ", 5435},
+        {"\t5435\t", 5435}, {"1", 1},         {"65535", 65535},   {"005435", 5435},  {"$1F", 31},
+        {"0x1F", 31},        {"0XfFfF", 65535}, {"$ffff", 65535},  {"abc", {}},       {"99999999999", {}},
+        {"-1", {}},          {"0", {}},        {"5435x", {}},      {"65536", {}},     {"$10000", {}},
+        {"+5435", {}},       {"0x", {}},       {"$", {}},          {"1 2", {}},       {"0x0", {}},
+        {"54 35", {}},       {"\n5435", {}},   {"$-1", {}},        {"5435.0", {}},    {"0x1G", {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(db::parsePortText(c.text), c.port) << "text: \"" << c.text << '"';
+    for (const auto& c : cases) {
+        if (c.port) {
+            EXPECT_EQ(db::parsePort(c.text), *c.port) << "text: \"" << c.text << '"';
+            continue;
+        }
+        try {
+            db::parsePort(c.text);
+            ADD_FAILURE() << "accepted: \"" << c.text << '"';
+        } catch (const db::DbError& e) {
+            EXPECT_EQ(e.what(), "Port \""s + c.text + "\" is not a port number: give a whole number from 1 to 65535.");
+        }
+    }
 }
 
 TEST(LogEntry, StampsLocalTimeToTheMillisecond)
@@ -146,7 +161,7 @@ editing::EditorValues sampleEditors()
 
 TEST(ApplyStatements, AreTheTemplatesByteForByte)
 {
-    const auto v = sampleEditors();
+    const auto v = editing::editorLiterals(sampleEditors());
     EXPECT_EQ(editing::applyAllStatement(v, 12),
               "update smtp_stuff set (SMTP_Host, SMTP_From, SMTP_Subject, SMTP_Port, SMTP_Username, \r\n"
               " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
@@ -162,7 +177,7 @@ TEST(ApplyStatements, AreTheTemplatesByteForByte)
 
 TEST(ApplyStatements, DefaultValuesFollowTheAppendOrderOfTheBoxes)
 {
-    auto v = sampleEditors();
+    auto v = editing::editorLiterals(sampleEditors());
     const struct {
         std::array<bool, 6> yn;
         int version;
@@ -208,4 +223,111 @@ TEST(WriteBackCall, QuotesNameAndValue)
               "select lysglb.update_toggles(3, 'smtp_subject', 'O''Brien''s report');");
     EXPECT_EQ(editing::kCheckAll, "update smtp_stuff set _update = $$t$$;");
     EXPECT_EQ(editing::kUnCheckAll, "update smtp_stuff set _update = $$f$$");
+}
+
+// Stored settings that the editors cannot show as they are must survive an
+// apply that changes something else, byte for byte.
+TEST(FocusedCompany, UntouchedEditorsWriteBackTheStoredValue)
+{
+    using namespace editing;
+    using Opt = std::optional<std::string>;
+    const struct {
+        const char* what;
+        Setting setting;
+        Opt stored;
+        std::string literal;  // what an apply that only changed the port writes there
+    } cases[] = {
+        {"CR LF body", Body, "Dear all,\r\nregards", "'Dear all,\r\nregards'"},
+        {"no-break space", Body, "a\u00a0b", "'a\u00a0b'"},
+        {"line separator", Body, "a\u2028b", "'a\u2028b'"},
+        {"long host", Host, std::string(40000, 'h'), "'" + std::string(40000, 'h') + "'"},
+        {"SSL 7", SslType, "7", "'7'"},
+        {"SSL abc", SslType, "abc", "'abc'"},
+        {"SSL NULL", SslType, std::nullopt, "NULL"},
+        {"SSL empty", SslType, "", "''"},
+        {"TLS 9", TlsType, "9", "'9'"},
+        {"TLS NULL", TlsType, std::nullopt, "NULL"},
+        {"boolean NULL", SmtpAuth, std::nullopt, "NULL"},
+        {"quote", Subject, "O'Brien", "'O''Brien'"},
+    };
+    for (const auto& c : cases) {
+        StoredSettings stored;
+        stored[Port] = "25";
+        stored[c.setting] = c.stored;
+        const EditorFill fill = editorFill(stored);
+        // What a widget shows may differ from the text it was given.
+        EditorValues shown = fill.values;
+        for (auto* text : {&shown.body, &shown.host})
+            for (std::size_t at; (at = text->find('\r')) != std::string::npos;)
+                text->erase(at, 1);
+        if (shown.host.size() > 32767)
+            shown.host.resize(32767);
+        FocusedCompany focus;
+        focus.filled(12, stored, shown);
+        EditorValues now = shown;
+        now.port = "465";
+        const ApplyValues a = focus.applyValues(now);
+        EXPECT_EQ(a.literal[c.setting], c.literal) << c.what;
+        EXPECT_EQ(a.literal[Port], "'465'") << c.what;
+        EXPECT_EQ(a.literal[From], "NULL") << c.what << ": a NULL text stays NULL";
+        EXPECT_EQ(applyServerStatement(a, 12).find("'-1'"), std::string::npos) << c.what;
+    }
+}
+
+TEST(FocusedCompany, FillsListsOnlyForTheirNumbersAndReportsTextThatIsNoNumber)
+{
+    using namespace editing;
+    const struct {
+        std::optional<std::string> ssl, tls;
+        int sslIndex, tlsIndex;
+        std::string error;
+    } cases[] = {
+        {"2", "3", 2, 3, ""},          {" 2", "0", 2, 0, ""},  {"7", "9", -1, -1, ""},
+        {std::nullopt, std::nullopt, -1, -1, ""}, {"", std::nullopt, -1, -1, ""},
+        {"abc", "1", -1, 1, "'abc' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        StoredSettings stored;
+        stored[SslType] = c.ssl;
+        stored[TlsType] = c.tls;
+        const EditorFill fill = editorFill(stored);
+        EXPECT_EQ(fill.values.sslIndex, c.sslIndex) << c.ssl.value_or("NULL");
+        EXPECT_EQ(fill.values.tlsIndex, c.tlsIndex) << c.tls.value_or("NULL");
+        EXPECT_EQ(fill.error, c.error) << c.ssl.value_or("NULL");
+    }
+}
+
+TEST(FocusedCompany, ChangedEditorsSendTheirContentAndAGridEditMovesOnlyAnUntouchedList)
+{
+    using namespace editing;
+    StoredSettings stored;
+    stored[TlsType] = "1";
+    stored[Host] = "old";
+    FocusedCompany focus;
+    EXPECT_FALSE(focus.has());
+    EXPECT_EQ(focus.label(), "");
+    focus.filled(7, stored, editorFill(stored).values);
+    EXPECT_EQ(focus.label(), "Selected Entity : 7");
+
+    EditorValues now = editorFill(stored).values;
+    now.host = "typed";
+    now.sslIndex = 3;
+    // The grid changes the TLS type: the untouched list follows, the typed host stays.
+    now = focus.storedChanged(TlsType, "2", now);
+    EXPECT_EQ(now.tlsIndex, 2);
+    EXPECT_EQ(now.host, "typed");
+    const ApplyValues a = focus.applyValues(now);
+    EXPECT_EQ(a.literal[Host], "'typed'");
+    EXPECT_EQ(a.literal[SslType], "'3'");
+    EXPECT_EQ(a.literal[TlsType], "'2'");
+    EXPECT_EQ(a.literal[UseSsl], "NULL");
+
+    // A list the user did change is not moved by the grid.
+    now.tlsIndex = 0;
+    now = focus.storedChanged(TlsType, "3", now);
+    EXPECT_EQ(now.tlsIndex, 0);
+    EXPECT_EQ(focus.applyValues(now).literal[TlsType], "'0'");
+
+    focus.clear();
+    EXPECT_EQ(focus.applyValues(now).literal[UseSsl], "'f'") << "without a company every editor counts as typed";
 }
