@@ -3,7 +3,8 @@
 #include "app/pictures.h"
 #include "db/errors.h"
 #include "db/text_number.h"
-#include "settings/load_statements.h"
+#include "editing/walk.h"
+#include "settings/load.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 using editing::GridColumn;
 
@@ -42,6 +46,7 @@ W* place(W* w, const char* name, int x, int y, int width, int height)
 QLineEdit* labeledEdit(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
 {
     auto* edit = place(new QLineEdit(parent), name, x, y, w, h);
+    edit->setMaxLength(std::numeric_limits<int>::max());  // a stored text is never cut to fit
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name) + ".EditLabel");
     label->setBuddy(edit);
@@ -84,15 +89,6 @@ QString applicationTitleText()
     return q(app::applicationTitle(s(QCoreApplication::applicationFilePath())));
 }
 
-// Runs `restore` on every way out of a scope.
-template <typename F>
-struct ScopeExit {
-    F restore;
-    ~ScopeExit() { restore(); }
-};
-template <typename F>
-ScopeExit(F) -> ScopeExit<F>;
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
@@ -114,6 +110,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     move(82, 163);
     resize(1297, 644);
 
+    runner_.run = [this](db::Dataset& ds, const std::string& text) { DoSqlQuery(&ds, text); };
+    runner_.runBatch = [this](db::Dataset& ds, const std::vector<std::string>& texts,
+                              const std::function<void(std::size_t)>& onResult) {
+        DoSqlBatch(&ds, texts, onResult);
+    };
     showMessage = [this](const QString& title, const QString& text, bool isError) {
         QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
         box.exec();
@@ -344,20 +345,14 @@ void TForm1::buildGrid()
     connect(v_query, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(v_query->viewport()->mapToGlobal(pos)); });
 
-    ZQuery2.onReset = [this] {
-        // A refresh that keeps the cursor's row keeps the grid's focus, so
-        // editors the user has typed into are not overwritten by it.
-        if (const QModelIndex i = v_query->currentIndex(); i.isValid())
-            focusBeforeReset_ = {i.row(), i.column()};
-        DataSource1->datasetReset();
-    };
+    ZQuery2.onReset = [this] { DataSource1->datasetReset(); };
     ZQuery2.onMove = [this](int row) { onDatasetMoved(row); };
     connect(v_query->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
                 if (current.isValid())
                     onGridCurrentRowChanged(current.row());
             });
-    attachFocusFollowing();
+    v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
 }
 
 void TForm1::wireEvents()
@@ -479,6 +474,8 @@ void TForm1::ZConnection1AfterDisconnect()
     cxLabel1->repaint();
     Button3->setText("Connect");
     AddLog("Disconnected From : " + ZConnection1.database);
+    if (!ZQuery2.active())
+        settleFocus(std::nullopt, Refill::Always, 0);
 }
 
 void TForm1::BitBtn1Click()
@@ -516,7 +513,8 @@ db::Connection* TForm1::connectFor(db::Dataset& dataset)
     return conn.connected() ? &conn : nullptr;
 }
 
-void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts)
+void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
+                        const std::function<void(std::size_t)>& onResult)
 {
     if (!dataset) {
         showMessage(applicationTitleText(), "DoSqlQuery - nil query", false);
@@ -527,6 +525,7 @@ void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& te
         return;
     dataset->close();
     dataset->openBatch(texts);
+    (void)onResult;
     std::vector<std::string> lines;
     lines.reserve(texts.size());
     for (const auto& text : texts)
@@ -534,7 +533,73 @@ void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& te
     AddLogs(lines, true);
 }
 
-// ---- Load ------------------------------------------------------------------
+// ---- Operations ------------------------------------------------------------
+
+void TForm1::runOperation(const std::function<void()>& operation, Refill refill)
+{
+    const auto entity = focus_.entity();
+    const int column = std::max(0, v_query->currentIndex().column());
+    v_query->OnFocusedRecordChanged = nullptr;
+    try {
+        operation();
+    } catch (...) {
+        // The failure is what the user must see; the clean-up is best effort.
+        try {
+            rereadGrid();
+        } catch (...) {
+        }
+        cxProgressBar1->setValue(0);
+        cxProgressBar1->hide();
+        try {
+            settleFocus(entity, refill, column);
+        } catch (...) {
+        }
+        throw;
+    }
+    settleFocus(entity, refill, column);
+}
+
+void TForm1::rereadGrid()
+{
+    if (!ZConnection1.connected()) {
+        gridStale_ = ZQuery2.active();
+        return;
+    }
+    if (ZQuery2.active()) {
+        ZQuery2.refresh();
+    } else if (ZQuery2.connection()) {
+        // A failed load leaves the grid's dataset on its last update.
+        ZQuery2.sql = "select * from smtp_stuff order by _entity";
+        ZQuery2.open();
+    }
+    gridStale_ = false;
+}
+
+void TForm1::settleFocus(std::optional<std::int32_t> entity, Refill refill, int column)
+{
+    v_query->OnFocusedRecordChanged = nullptr;
+    int row = -1;
+    if (ZQuery2.active() && ZQuery2.recordCount() > 0) {
+        row = 0;
+        const int entityField = ZQuery2.fieldIndex("_entity");
+        for (int r = 0, n = ZQuery2.recordCount(); entity && r < n; ++r)
+            if (db::parseInt32(ZQuery2.text(r, entityField)) == entity) {
+                row = r;
+                break;
+            }
+        ZQuery2.moveTo(row);
+    }
+    syncGridTo(row, column);
+    v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
+    if (row < 0) {
+        focus_.clear();
+        cxLabel2->clear();
+        return;
+    }
+    const bool sameCompany = focus_.has() && db::parseInt32(ZQuery2.asText("_entity")) == focus_.entity();
+    if (refill == Refill::Always || !sameCompany)
+        v_queryFocusedRecordChanged();
+}
 
 void TForm1::cxButton1Click()
 {
@@ -555,135 +620,94 @@ void TForm1::stepProgress()
 
 void TForm1::GetSmtpSettings()
 {
-    v_query->OnFocusedRecordChanged = nullptr;
-    // However the load ends, the editors follow the grid again and the bar goes.
-    ScopeExit restore{[this] {
-        cxProgressBar1->setValue(0);
-        cxProgressBar1->hide();
-        attachFocusFollowing();
-    }};
-
-    if (!ZQuery1.connection())
-        ZConnection1.bind(ZQuery1);
-    if (!ZConnection1.connected())
-        ZConnection1.connect();  // the script's text depends on the server's version
-    DoSqlQuery(&ZQuery1, settings::rebuildScript(ZConnection1.serverVersion()));
-    // Every update finds its row by entity; without an index each one reads the whole table.
-    DoSqlQuery(&ZQuery1, std::string(settings::kEntityIndex));
-    DoSqlQuery(&ZQuery1, settings::toggleRead());
-
-    ZQuery1.first();
-    cxProgressBar1->setMaximum(ZQuery1.recordCount());
-    cxProgressBar1->setValue(0);
-    cxProgressBar1->show();
-    drawnFill_ = -1;
-    repaint();
-    // The updates go in pipelined chunks: one round trip and one commit per
-    // chunk instead of per toggle. A chunk that fails takes no effect and
-    // logs nothing; the chunks before it stay done.
-    constexpr std::size_t kChunk = 256;
-    std::vector<std::string> chunk;
-    int rowsInChunk = 0;
-    auto flush = [&] {
-        DoSqlBatch(&ZQuery2, chunk);
-        chunk.clear();
-        cxProgressBar1->setValue(cxProgressBar1->value() + rowsInChunk);
-        rowsInChunk = 0;
-        stepProgress();
-    };
-    const int idField = ZQuery1.fieldIndex("toggleid");
-    const int valueField = ZQuery1.fieldIndex("togglevalue");
-    const int entityField = ZQuery1.fieldIndex("entity");
-    for (int row = 0, n = ZQuery1.recordCount(); row < n; ++row) {
-        std::string update = settings::perToggleUpdate(ZQuery1.text(row, idField), ZQuery1.text(row, valueField),
-                                                       ZQuery1.text(row, entityField));
-        if (!update.empty())
-            chunk.push_back(std::move(update));
-        ++rowsInChunk;
-        if (chunk.size() == kChunk)
-            flush();
-    }
-    flush();
-    while (!ZQuery1.eof())
-        ZQuery1.next();
-    cxProgressBar1->setValue(0);
-    cxProgressBar1->hide();
-    DoSqlQuery(&ZQuery2, std::string(settings::kGridQuery));
-    v_query->resizeColumnsToContents();
+    runOperation(
+        [this] {
+            settings::LoadProgress progress;
+            progress.started = [this](int rows) {
+                cxProgressBar1->setMaximum(rows);
+                cxProgressBar1->setValue(0);
+                cxProgressBar1->show();
+                drawnFill_ = -1;
+                repaint();
+            };
+            progress.advanced = [this](int done) {
+                cxProgressBar1->setValue(done);
+                stepProgress();
+            };
+            settings::loadSmtpSettings(ZConnection1, ZQuery1, ZQuery2, runner_, progress);
+            gridStale_ = false;
+            cxProgressBar1->setValue(0);
+            cxProgressBar1->hide();
+            v_query->resizeColumnsToContents();
+        },
+        Refill::Always);
 }
 
 // ---- Grid and editors ------------------------------------------------------
 
-void TForm1::attachFocusFollowing()
-{
-    // The grid's focus catches up with the cursor before the editors follow again.
-    if (ZQuery2.active())
-        syncGridTo(ZQuery2.recNo());
-    v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
-}
-
 void TForm1::onDatasetMoved(int row)
 {
     // The grid's focus follows the dataset's cursor; while the editors do not
-    // follow (a load or a walk), it catches up at the end instead of per row.
+    // follow (an operation), the operation's end settles both at once.
     if (v_query->OnFocusedRecordChanged)
-        syncGridTo(row);
+        syncGridTo(row, std::max(0, v_query->currentIndex().column()));
 }
 
-void TForm1::syncGridTo(int row)
+void TForm1::syncGridTo(int row, int column)
 {
     const QModelIndex current = v_query->currentIndex();
-    const auto [beforeRow, beforeColumn] = std::exchange(focusBeforeReset_, {-1, -1});
-    if (row < 0 || (current.isValid() && current.row() == row))
+    if (row < 0 ? !current.isValid() : current.isValid() && current.row() == row)
         return;
     syncingGrid_ = true;
-    sameRowAgain_ = !current.isValid() && beforeRow == row;
-    const int column = current.isValid() ? current.column() : std::max(0, beforeColumn);
-    v_query->selectionModel()->setCurrentIndex(DataSource1->index(row, column),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (row < 0)
+        v_query->selectionModel()->clear();
+    else
+        v_query->selectionModel()->setCurrentIndex(DataSource1->index(row, column),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     syncingGrid_ = false;
-    sameRowAgain_ = false;
 }
 
 void TForm1::onGridCurrentRowChanged(int row)
 {
-    if (!syncingGrid_ && ZQuery2.active())
-        ZQuery2.moveTo(row);
-    if (std::exchange(sameRowAgain_, false))
+    if (syncingGrid_ || !ZQuery2.active())
         return;
-    if (v_query->OnFocusedRecordChanged && ZQuery2.active() && ZQuery2.recordCount() > 0) {
+    ZQuery2.moveTo(row);
+    if (v_query->OnFocusedRecordChanged && ZQuery2.recordCount() > 0) {
         auto handler = v_query->OnFocusedRecordChanged;
         guarded(handler);
     }
 }
 
+void TForm1::showInEditors(const editing::EditorValues& v)
+{
+    edtBCC->setText(q(v.bcc));
+    edtReplyTo->setText(q(v.replyTo));
+    LabeledEdit1->setText(q(v.host));
+    LabeledEdit2->setText(q(v.from));
+    LabeledEdit3->setText(q(v.subject));
+    LabeledEdit4->setText(q(v.port));
+    LabeledEdit5->setText(q(v.username));
+    LabeledEdit6->setText(q(v.password));
+    authCheck->setChecked(v.smtpAuth);
+    SSLCheck->setChecked(v.useSsl);
+    selectIndex(SSLCombo, v.sslIndex);
+    selectIndex(TLSCombo, v.tlsIndex);
+    ReplytoUserCheck->setChecked(v.replyToUser);
+    memBody->setPlainText(q(v.body));
+}
+
 void TForm1::v_queryFocusedRecordChanged()
 {
-    edtBCC->setText(q(ZQuery2.asText("SMTP_BCC")));
-    edtReplyTo->setText(q(ZQuery2.asText("SMTP_ReplyTo")));
-    LabeledEdit1->setText(q(ZQuery2.asText("SMTP_Host")));
-    LabeledEdit2->setText(q(ZQuery2.asText("SMTP_From")));
-    LabeledEdit3->setText(q(ZQuery2.asText("SMTP_Subject")));
-    LabeledEdit4->setText(q(ZQuery2.asText("SMTP_Port")));
-    LabeledEdit5->setText(q(ZQuery2.asText("SMTP_Username")));
-    LabeledEdit6->setText(q(ZQuery2.asText("SMTP_Password")));
-    authCheck->setChecked(ZQuery2.asBoolean("SMTP_smtpAuth"));
-    SSLCheck->setChecked(ZQuery2.asBoolean("SMTP_UseSSL"));
-    // A bad SSL type must not leave the editors showing two companies at once:
-    // fill everything, then report it.
-    std::string sslError;
-    try {
-        selectIndex(SSLCombo, ZQuery2.asInteger("SMTP_SSLType"));
-    } catch (const db::DbError& e) {
-        SSLCombo->setCurrentIndex(-1);
-        sslError = e.what();
-    }
-    selectIndex(TLSCombo, ZQuery2.asInteger("SMTP_TLSType"));
-    ReplytoUserCheck->setChecked(ZQuery2.asBoolean("SMTP_ReplyToUSer"));
-    memBody->setPlainText(q(ZQuery2.asText("SMTP_body")));
-    cxLabel2->setText(q("Selected Entity : " + ZQuery2.asText("_entity")));
-    if (!sslError.empty())
-        throw db::DbError(sslError);
+    const std::int32_t entity = ZQuery2.asInteger("_entity");
+    editing::StoredSettings stored = editing::storedSettings(ZQuery2, ZQuery2.recNo());
+    const editing::EditorFill fill = editing::editorFill(stored);
+    showInEditors(fill.values);
+    // What the editors show after the fill, which may differ from the
+    // stored text; untouched, they write back the stored value.
+    focus_.filled(entity, std::move(stored), editorValues());
+    cxLabel2->setText(q(focus_.label()));
+    if (!fill.error.empty())
+        throw db::DbError(fill.error);
 }
 
 bool TForm1::writeGridEdit(int row, int field, const std::optional<std::string>& value)
@@ -694,19 +718,30 @@ bool TForm1::writeGridEdit(int row, int field, const std::optional<std::string>&
         throw db::DbError("ZQuery2: the row has no entity and cannot be changed");
     const auto n = db::parseInt32(*entity);
     ZConnection1.exec(editing::gridEditStatement(ZQuery2.fieldName(field), value, n.value_or(0)));
+    // The TLS editor of the focused company follows, unless the user changed it.
+    if (focus_.has() && n == focus_.entity() && field == ZQuery2.fieldIndex("SMTP_TLSType"))
+        showInEditors(focus_.storedChanged(editing::TlsType, value, editorValues()));
     return true;
 }
 
 void TForm1::CheckAll1Click()
 {
-    DoSqlQuery(&ZQuery3, std::string(editing::kCheckAll));
-    ZQuery2.refresh();
+    runOperation(
+        [this] {
+            DoSqlQuery(&ZQuery3, std::string(editing::kCheckAll));
+            ZQuery2.refresh();
+        },
+        Refill::IfOtherCompany);
 }
 
 void TForm1::UnCheckAll1Click()
 {
-    DoSqlQuery(&ZQuery3, std::string(editing::kUnCheckAll));
-    ZQuery2.refresh();
+    runOperation(
+        [this] {
+            DoSqlQuery(&ZQuery3, std::string(editing::kUnCheckAll));
+            ZQuery2.refresh();
+        },
+        Refill::IfOtherCompany);
 }
 
 // ---- Apply -----------------------------------------------------------------
@@ -735,19 +770,20 @@ editing::EditorValues TForm1::editorValues() const
 
 void TForm1::ApplyAllSettings(int entity)
 {
-    DoSqlQuery(&ZQuery3, editing::applyAllStatement(editorValues(), entity));
+    DoSqlQuery(&ZQuery3, editing::applyAllStatement(focus_.applyValues(editorValues()), entity));
 }
 
 void TForm1::ApplyServerSettings(int entity)
 {
-    DoSqlQuery(&ZQuery3, editing::applyServerStatement(editorValues(), entity));
+    DoSqlQuery(&ZQuery3, editing::applyServerStatement(focus_.applyValues(editorValues()), entity));
 }
 
 void TForm1::ApplyDefaultValues(int entity)
 {
     if (!ZConnection1.connected())
         ZConnection1.connect();  // the one-box form depends on the server's version
-    const auto text = editing::applyDefaultsStatement(editorValues(), entity, ZConnection1.serverVersion());
+    const auto text =
+        editing::applyDefaultsStatement(focus_.applyValues(editorValues()), entity, ZConnection1.serverVersion());
     if (!text)
         throw db::DbError(std::string(editing::kNoDefaultChosen));
     DoSqlQuery(&ZQuery3, *text);
@@ -760,27 +796,44 @@ std::string TForm1::StripTrailing(const std::string& text, const std::string& se
 
 void TForm1::cxButton3Click()
 {
-    ApplyAllSettings(ZQuery2.asInteger("_entity"));
-    ZQuery2.refresh();
+    if (!focus_.has())
+        throw db::DbError("No company is selected: press \"Get SMTP Settings\" and pick a row in the grid first");
+    const std::int32_t entity = *focus_.entity();
+    runOperation(
+        [&] {
+            if (std::exchange(gridStale_, false))
+                ZQuery2.refresh();
+            ApplyAllSettings(entity);
+            ZQuery2.refresh();
+        },
+        Refill::Always);
 }
 
-void TForm1::walkTicked(void (TForm1::*perRow)(int))
+void TForm1::walk(const std::function<void(std::int32_t)>& perRow)
 {
-    v_query->OnFocusedRecordChanged = nullptr;
-    ScopeExit reattach{[this] { attachFocusFollowing(); }};
-    ZQuery2.first();
-    while (!ZQuery2.eof()) {
-        if (ZQuery2.asBoolean("_update"))
-            (this->*perRow)(ZQuery2.asInteger("_entity"));
-        ZQuery2.next();
-    }
-    ZQuery2.refresh();
+    runOperation(
+        [&] {
+            // Ticks and values must be the working table's, not what a lost link left shown.
+            if (gridStale_ && ZQuery2.active()) {
+                ZQuery2.refresh();
+                gridStale_ = false;
+            }
+            editing::walkTicked(ZQuery2, perRow);
+            ZQuery2.refresh();
+        },
+        Refill::IfOtherCompany);
 }
 
-void TForm1::cxButton2Click() { walkTicked(&TForm1::ApplyAllSettings); }
-void TForm1::cxButton5Click() { walkTicked(&TForm1::ApplyServerSettings); }
-void TForm1::cxButton6Click() { walkTicked(&TForm1::ApplyDefaultValues); }
-void TForm1::cxButton4Click() { walkTicked(&TForm1::WriteEntityToggles); }
+void TForm1::cxButton2Click() { walk([this](std::int32_t e) { ApplyAllSettings(e); }); }
+void TForm1::cxButton5Click() { walk([this](std::int32_t e) { ApplyServerSettings(e); }); }
+void TForm1::cxButton6Click()
+{
+    const auto yn = editorValues().yn;
+    if (std::none_of(yn.begin(), yn.end(), [](bool ticked) { return ticked; }))
+        throw db::DbError(std::string(editing::kNoDefaultChosen));
+    walk([this](std::int32_t e) { ApplyDefaultValues(e); });
+}
+void TForm1::cxButton4Click() { walk([this](std::int32_t e) { WriteEntityToggles(e); }); }
 
 // ---- Write-back ------------------------------------------------------------
 
@@ -788,16 +841,5 @@ void TForm1::WriteEntityToggles(int entity)
 {
     // A company's calls take effect together or not at all: never a new
     // server with the old port.
-    std::vector<std::string> calls;
-    for (int i = 0, n = ZQuery2.fieldCount(); i < n; ++i) {
-        std::string name = ZQuery2.fieldName(i);
-        std::string upper = name;
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        if (upper.find("SMTP") == std::string::npos)
-            continue;
-        calls.push_back(editing::writeBackCall(entity, name, ZQuery2.asText(name)));
-    }
-    DoSqlBatch(&ZQuery3, calls);
+    DoSqlBatch(&ZQuery3, editing::writeBackCalls(ZQuery2, entity));
 }

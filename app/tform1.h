@@ -2,7 +2,9 @@
 #include "app/log_format.h"
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/runner.h"
 #include "editing/apply_statements.h"
+#include "editing/focused_company.h"
 #include "editing/grid_model.h"
 
 #include <QWidget>
@@ -104,7 +106,8 @@ public:
     void DoSqlQuery(db::Dataset* dataset, const std::string& text);
     // Like DoSqlQuery for several single statements that take effect together
     // or not at all, in one round trip; each is logged on its own once they have.
-    void DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts);
+    void DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
+                    const std::function<void(std::size_t)>& onResult = {});
     void GetSmtpSettings();
     void ApplyAllSettings(int entity);
     void ApplyServerSettings(int entity);
@@ -123,30 +126,43 @@ public:
     const std::vector<std::string>& logEntries() const { return logEntries_; }
     bool exitRequested() const { return exitRequested_; }
 
+    // What the editors hold now.
     editing::EditorValues editorValues() const;
+    // The company the label names and "Apply Settings to Current Record" writes.
+    const editing::FocusedCompany& focusedCompany() const { return focus_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class Refill { Always, IfOtherCompany };
+
     void buildWindow();
     void buildGrid();
     void wireEvents();
-    void attachFocusFollowing();
+    // Runs an operation with focus following detached. However it ends, the
+    // grid shows what the working table holds where the link allows, and the
+    // grid, the dataset's cursor, the label and the editors are on one company
+    // again: the one focused before when it still exists, else the first row.
+    void runOperation(const std::function<void()>& operation, Refill refill);
+    void settleFocus(std::optional<std::int32_t> entity, Refill refill, int column);
+    void rereadGrid();
+    void showInEditors(const editing::EditorValues& v);
     void onGridCurrentRowChanged(int row);
     void onDatasetMoved(int row);
-    void syncGridTo(int row);
+    void syncGridTo(int row, int column);
     bool writeGridEdit(int row, int field, const std::optional<std::string>& value);
-    void walkTicked(void (TForm1::*perRow)(int));
+    void walk(const std::function<void(std::int32_t)>& perRow);
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
 
+    editing::FocusedCompany focus_;
+    db::Runner runner_;
     std::vector<std::string> logEntries_;
     bool exitRequested_ = false;
     bool syncingGrid_ = false;
+    bool gridStale_ = false;  // a lost link kept the grid from re-reading after a change
     int drawnFill_ = -1;
     QString pendingLog_;
-    std::pair<int, int> focusBeforeReset_{-1, -1};  // row and column of the grid's focus
-    bool sameRowAgain_ = false;
 };

@@ -40,47 +40,59 @@ bool blankOnly(std::string_view s)
 
 }  // namespace
 
-std::string applyAllStatement(const EditorValues& v, std::int32_t entity)
+ApplyValues editorLiterals(const EditorValues& v)
+{
+    ApplyValues a;
+    a.literal = {quoted(v.host),     quoted(v.from),  quoted(v.subject),    quoted(v.port),
+                 quoted(v.username), quoted(v.password), flag(v.smtpAuth),  quoted(v.body),
+                 flag(v.useSsl),     index(v.sslIndex), index(v.tlsIndex), quoted(v.bcc),
+                 quoted(v.replyTo),  flag(v.replyToUser)};
+    a.yn = v.yn;
+    return a;
+}
+
+std::string applyAllStatement(const ApplyValues& v, std::int32_t entity)
 {
     static constexpr std::string_view t =
         "update smtp_stuff set (SMTP_Host, SMTP_From, SMTP_Subject, SMTP_Port, SMTP_Username, \r\n"
         " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
         "SMTP_ReplyToUSer, SMTP_TLSType) = \r\n"
         "(%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s ,%s )\r\n where _entity = %d";
+    const auto& l = v.literal;
     return compose(t,
-                   {quoted(v.host), quoted(v.from), quoted(v.subject), quoted(v.port), quoted(v.username),
-                    quoted(v.password), flag(v.smtpAuth), quoted(v.body), flag(v.useSsl), index(v.sslIndex),
-                    quoted(v.bcc), quoted(v.replyTo), flag(v.replyToUser), index(v.tlsIndex)},
+                   {l[Host], l[From], l[Subject], l[Port], l[Username], l[Password], l[SmtpAuth], l[Body],
+                    l[UseSsl], l[SslType], l[Bcc], l[ReplyTo], l[ReplyToUser], l[TlsType]},
                    entity);
 }
 
-std::string applyServerStatement(const EditorValues& v, std::int32_t entity)
+std::string applyServerStatement(const ApplyValues& v, std::int32_t entity)
 {
     static constexpr std::string_view t =
         "update smtp_stuff set (SMTP_Host, SMTP_Port, SMTP_Username, \r\n"
         " SMTP_Password, SMTP_smtpAuth, SMTP_UseSSL, SMTP_SSLType , SMTP_TLSType ) = \r\n"
         "(%s, %s, %s, %s, %s, %s, %s, %s)\r\n where _entity = %d";
+    const auto& l = v.literal;
     return compose(t,
-                   {quoted(v.host), quoted(v.port), quoted(v.username), quoted(v.password), flag(v.smtpAuth),
-                    flag(v.useSsl), index(v.sslIndex), index(v.tlsIndex)},
+                   {l[Host], l[Port], l[Username], l[Password], l[SmtpAuth], l[UseSsl], l[SslType], l[TlsType]},
                    entity);
 }
 
-std::optional<std::string> applyDefaultsStatement(const EditorValues& v, std::int32_t entity,
+std::optional<std::string> applyDefaultsStatement(const ApplyValues& v, std::int32_t entity,
                                                   int serverVersion)
 {
     // Append order, which is not the order of the boxes' names.
+    const auto& l = v.literal;
     const struct {
         bool ticked;
         std::string_view column;
-        std::string value;
+        const std::string& value;
     } boxes[] = {
-        {v.yn[0], "SMTP_From,", quoted(v.from)},
-        {v.yn[1], "SMTP_ReplyTo,", quoted(v.replyTo)},
-        {v.yn[2], "SMTP_BCC,", quoted(v.bcc)},
-        {v.yn[4], "SMTP_ReplyToUSer,", flag(v.replyToUser)},
-        {v.yn[3], "SMTP_Subject,", quoted(v.subject)},
-        {v.yn[5], "SMTP_body,", quoted(v.body)},
+        {v.yn[0], "SMTP_From,", l[From]},
+        {v.yn[1], "SMTP_ReplyTo,", l[ReplyTo]},
+        {v.yn[2], "SMTP_BCC,", l[Bcc]},
+        {v.yn[4], "SMTP_ReplyToUSer,", l[ReplyToUser]},
+        {v.yn[3], "SMTP_Subject,", l[Subject]},
+        {v.yn[5], "SMTP_body,", l[Body]},
     };
     std::string columns, values;
     int ticked = 0;

@@ -19,10 +19,26 @@ struct EditorValues {
     std::array<bool, 6> yn{};                    // cxCheckBox1 .. cxCheckBox6
 };
 
-std::string applyAllStatement(const EditorValues& v, std::int32_t entity);
-std::string applyServerStatement(const EditorValues& v, std::int32_t entity);
+// The 14 settings in the order of the working table's columns.
+enum Setting {
+    Host, From, Subject, Port, Username, Password, SmtpAuth, Body, UseSsl, SslType, TlsType, Bcc, ReplyTo,
+    ReplyToUser, kSettingCount
+};
+
+// The SQL literal for each of the 14 settings, in the working table's column
+// order ('text', 't', '2' or NULL), and the "Y/N" boxes.
+struct ApplyValues {
+    std::array<std::string, kSettingCount> literal;
+    std::array<bool, 6> yn{};
+};
+
+// Every setting as its editor gives it: texts as typed, 't'/'f', the list's index.
+ApplyValues editorLiterals(const EditorValues& v);
+
+std::string applyAllStatement(const ApplyValues& v, std::int32_t entity);
+std::string applyServerStatement(const ApplyValues& v, std::int32_t entity);
 // Nothing when no "Y/N" box is ticked: there is nothing to apply.
-std::optional<std::string> applyDefaultsStatement(const EditorValues& v, std::int32_t entity,
+std::optional<std::string> applyDefaultsStatement(const ApplyValues& v, std::int32_t entity,
                                                   int serverVersion);
 
 inline constexpr std::string_view kNoDefaultChosen =

@@ -139,7 +139,9 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
     } else {
         return false;
     }
-    if (dataset_.value(index.row(), field) == v)
+    const auto old = dataset_.value(index.row(), field);
+    // An editor cannot show NULL: left empty, a NULL cell stays NULL.
+    if (old == v || (!old && v && v->empty()))
         return true;  // nothing changed, nothing to write
     if (!onEdit(index.row(), field, v))
         return false;

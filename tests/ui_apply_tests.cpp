@@ -68,6 +68,10 @@ protected:
 
 TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
 {
+    // Entity 3 is focused after the load; the SSL list and "Reply to User
+    // Email" end as they were filled (no SSL type, unticked from NULL), so
+    // they send the stored NULL, everything else what was typed.
+    ASSERT_EQ(f->focusedCompany().entity(), 3);
     fillEditors();
     const std::size_t from = f.logged().size();
     f->ApplyAllSettings(3);
@@ -86,21 +90,21 @@ TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
                   " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
                   "SMTP_ReplyToUSer, SMTP_TLSType) = \r\n"
                   "('smtp.new.example', 'from@new', 'O''Brien''s report', '465', 'ops', 's3cr''et', 't', 'Body', "
-                  "'f', '-1', 'bcc@new', 'reply@new', 't' ,'3' )\r\n where _entity = 3",
+                  "'f', NULL, 'bcc@new', 'reply@new', 't' ,'3' )\r\n where _entity = 3",
                   "update smtp_stuff set (SMTP_Host, SMTP_Port, SMTP_Username, \r\n"
                   " SMTP_Password, SMTP_smtpAuth, SMTP_UseSSL, SMTP_SSLType , SMTP_TLSType ) = \r\n"
-                  "('smtp.new.example', '465', 'ops', 's3cr''et', 't', 'f', '-1', '3')\r\n where _entity = 5",
+                  "('smtp.new.example', '465', 'ops', 's3cr''et', 't', 'f', NULL, '3')\r\n where _entity = 5",
                   "update smtp_stuff set ( SMTP_From,SMTP_Subject ) = ( 'from@new','O''Brien''s report' )   \r\n"
                   " where _entity = 9",
-                  "update smtp_stuff set ( SMTP_ReplyToUSer ) = ROW( 'f' )   \r\n where _entity = 11",
+                  "update smtp_stuff set ( SMTP_ReplyToUSer ) = ROW( NULL )   \r\n where _entity = 11",
               }));
     EXPECT_EQ(cell(3, "smtp_subject"), "O'Brien's report");
-    EXPECT_EQ(cell(3, "smtp_ssltype"), "-1");
+    EXPECT_EQ(cell(3, "smtp_ssltype"), "<null>");
     EXPECT_EQ(cell(3, "smtp_tlstype"), "3");
     EXPECT_EQ(cell(5, "smtp_from"), "<null>") << "server settings leave the defaults alone";
     EXPECT_EQ(cell(5, "smtp_password"), "s3cr'et");
     EXPECT_EQ(cell(9, "smtp_from") + "/" + cell(9, "smtp_host"), "from@new/old9");
-    EXPECT_EQ(cell(11, "smtp_replytouser"), "false");
+    EXPECT_EQ(cell(11, "smtp_replytouser"), "<null>") << "untouched since the fill: the stored NULL";
 }
 
 TEST_F(Apply, NoDefaultChosenSendsNothingAndSaysWhy)
@@ -116,8 +120,7 @@ TEST_F(Apply, NoDefaultChosenSendsNothingAndSaysWhy)
 TEST_F(Apply, CurrentRecordAppliesAllSettingsThenRefreshes)
 {
     f.focusRow(f.rowOfEntity(9));
-    EXPECT_EQ(f.lastError(), "'' is not a valid integer value.") << "entity 9 has no SSL type";
-    f.boxes.clear();
+    EXPECT_TRUE(f.boxes.empty()) << "a missing SSL type is no error: " << f.lastError();
     fillEditors();
     f->cxButton3->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
@@ -209,7 +212,8 @@ TEST(ApplyBeforeLoad, WalksAndTheCurrentRecordFailOnTheClosedDataset)
     EXPECT_EQ(f.lastError(), "ZQuery2: Cannot perform this operation on a closed dataset.");
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
     f->cxButton3->click();
-    EXPECT_EQ(f.lastError(), "ZQuery2: Field '_entity' not found.");
+    EXPECT_EQ(f.lastError(),
+              "No company is selected: press \"Get SMTP Settings\" and pick a row in the grid first.");
     EXPECT_TRUE(f.logged().empty()) << "no statement, not even a connect";
 }
 

@@ -105,7 +105,7 @@ TEST_F(Grid, MovingTheFocusedRowFillsEveryEditor)
         std::string error;
     } cases[] = {
         {12, "bcc@12|reply@12|mail.twelve|from@12|subj|25|u12|pw12|x|x|3|0|x||Selected Entity : 12", ""},
-        {2, "||||||||-|-|2|0|-||Selected Entity : 2", ""},
+        {2, "||||||||-|-|2|-1|-||Selected Entity : 2", ""},  // no TLS type: no item
         {3, "||three||||||-|-|-1|1|-||Selected Entity : 3", ""},
         {4, "||||||||-|-|2|3|-||Selected Entity : 4", ""},
         // a bad SSL type fills every other editor first, then shows the error once

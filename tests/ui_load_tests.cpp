@@ -180,7 +180,12 @@ TEST(Load, AFailureShowsTheErrorAndStillRestoresFocusFollowingAndTheBar)
         EXPECT_EQ(f.boxes.size(), 1u) << c.what;
         EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << c.what;
         EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f)) << c.what;
-        EXPECT_EQ(f->v_query->model()->rowCount(), 0) << c.what;
+        // the grid shows what the working table holds
+        const std::string rows = adminQueryOne(
+            "load_fail", "select case when to_regclass('smtp_stuff') is null then 0 else "
+                         "(xpath('/row/c/text()', query_to_xml('select count(*) as c from smtp_stuff', false, true, '')))[1]::text::int end");
+        EXPECT_EQ(std::to_string(f->v_query->model()->rowCount()), rows) << c.what;
+        EXPECT_EQ(f->cxLabel2->text().isEmpty(), rows == "0") << c.what;
         for (const auto& s : f.statements())
             EXPECT_EQ(s.find("abc"), std::string::npos) << "the failed statement is not logged";
     }
