@@ -1,0 +1,286 @@
+#include "preview_dialog.h"
+
+#include "app/log_file.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace editing {
+
+namespace {
+
+const QString kNone = QStringLiteral("(none)");
+const QString kMask = QStringLiteral("********");
+
+// A cell shows one line; the tooltip shows the value whole.
+QString oneLine(QString s)
+{
+    s.replace(QLatin1String("\r\n"), QStringLiteral("\u23CE"));
+    s.replace(QLatin1Char('\n'), QStringLiteral("\u23CE"));
+    s.replace(QLatin1Char('\r'), QStringLiteral("\u23CE"));
+    return s;
+}
+
+}  // namespace
+
+// Top level: the changed companies, then one row holding the unchanged ones.
+// Children: a changed company's settings, or the unchanged companies.
+class PreviewModel : public QAbstractItemModel {
+public:
+    explicit PreviewModel(const WriteBackPreview& p, QObject* parent)
+        : QAbstractItemModel(parent), p_(p), changed_(p.changedCompanies),
+          unchanged_(static_cast<int>(p.companies.size()) - p.changedCompanies)
+    {
+    }
+
+    void setShowPasswords(bool show)
+    {
+        if (show == showPasswords_)
+            return;
+        showPasswords_ = show;
+        for (int r = 0; r < changed_; ++r) {
+            const auto& c = p_.companies[std::size_t(r)].changes;
+            const QModelIndex parent = index(r, 0);
+            for (int i = 0; i < int(c.size()); ++i)
+                if (c[std::size_t(i)].password)
+                    emit dataChanged(index(i, 1, parent), index(i, 2, parent));
+        }
+    }
+    bool groupRow(const QModelIndex& i) const { return !i.parent().isValid() && i.row() == changed_; }
+    int changedRows() const { return changed_; }
+    bool hasUnchanged() const { return unchanged_ > 0; }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
+    {
+        if (!hasIndex(row, column, parent))
+            return {};
+        return createIndex(row, column, parent.isValid() ? quintptr(parent.row() + 1) : quintptr(0));
+    }
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        if (!child.isValid() || child.internalId() == 0)
+            return {};
+        return createIndex(int(child.internalId() - 1), 0, quintptr(0));
+    }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        if (!parent.isValid())
+            return changed_ + (unchanged_ > 0 ? 1 : 0);
+        if (parent.internalId() != 0 || parent.column() != 0)
+            return 0;
+        if (parent.row() < changed_)
+            return int(p_.companies[std::size_t(parent.row())].changes.size());
+        return unchanged_;
+    }
+    int columnCount(const QModelIndex& = {}) const override { return 3; }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (o != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const char* titles[] = {"Company / setting", "Stored value", "Value to write"};
+        return QString::fromLatin1(titles[section]);
+    }
+
+    QVariant data(const QModelIndex& i, int role) const override
+    {
+        if (!i.isValid())
+            return {};
+        if (i.internalId() == 0) {
+            if (i.column() != 0)
+                return {};
+            if (role == Qt::DisplayRole) {
+                if (i.row() < changed_) {
+                    const auto& c = p_.companies[std::size_t(i.row())];
+                    const auto n = c.changes.size();
+                    return companyTitle(c) + QStringLiteral("  (%1 setting%2 change%3)")
+                                                 .arg(n)
+                                                 .arg(n == 1 ? "" : "s")
+                                                 .arg(n == 1 ? "s" : "");
+                }
+                return QStringLiteral("%1 unchanged compan%2").arg(unchanged_).arg(unchanged_ == 1 ? "y" : "ies");
+            }
+            if (role == Qt::FontRole) {
+                QFont f;
+                f.setBold(true);
+                return f;
+            }
+            return {};
+        }
+        const int parentRow = int(i.internalId() - 1);
+        if (parentRow >= changed_) {
+            if (i.column() == 0 && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
+                return companyTitle(p_.companies[std::size_t(changed_ + i.row())]);
+            return {};
+        }
+        const auto& ch = p_.companies[std::size_t(parentRow)].changes[std::size_t(i.row())];
+        const bool none = i.column() == 1 && !ch.oldShown;
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: {
+            if (i.column() == 0)
+                return QString::fromStdString(ch.name);
+            if (none)
+                return kNone;
+            QString v = QString::fromStdString(i.column() == 1 ? *ch.oldShown : ch.newValue);
+            if (ch.password && !showPasswords_ && !v.isEmpty())
+                return kMask;
+            return role == Qt::DisplayRole ? oneLine(v) : v;
+        }
+        case Qt::FontRole:
+            if (none) {
+                QFont f;
+                f.setItalic(true);
+                return f;
+            }
+            return {};
+        case Qt::ForegroundRole:
+            if (none)
+                return QPalette().brush(QPalette::Disabled, QPalette::Text);
+            return {};
+        default:
+            return {};
+        }
+    }
+
+private:
+    static QString companyTitle(const CompanyPreview& c)
+    {
+        QString t = QString::number(c.entity);
+        if (c.description)
+            t += QStringLiteral("  ") + oneLine(QString::fromStdString(*c.description));
+        return t;
+    }
+
+    const WriteBackPreview& p_;
+    int changed_, unchanged_;
+    bool showPasswords_ = false;
+};
+
+PreviewDialog::PreviewDialog(WriteBackPreview preview, QString calls, std::function<std::string()> undoScript,
+                             QString undoFileName, QWidget* parent)
+    : QDialog(parent), preview_(std::move(preview)), calls_(std::move(calls)), undoScript_(std::move(undoScript)),
+      undoFileName_(std::move(undoFileName))
+{
+    setObjectName("PreviewDialog");
+    setWindowTitle("Preview of the write-back");
+    // A dialog does not take its parent window's font by itself.
+    if (parent)
+        setFont(parent->font());
+
+    summary = new QLabel(QString::fromStdString(summaryLine(preview_)), this);
+    summary->setObjectName("summary");
+    summary->setWordWrap(true);
+
+    showPasswords = new QCheckBox("Show passwords", this);
+    showPasswords->setObjectName("showPasswords");
+
+    model_ = new PreviewModel(preview_, this);
+    changes = new QTreeView(this);
+    changes->setObjectName("changes");
+    changes->setModel(model_);
+    changes->setUniformRowHeights(true);
+    changes->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    changes->setSelectionBehavior(QAbstractItemView::SelectRows);
+    changes->setTextElideMode(Qt::ElideRight);
+    changes->header()->setStretchLastSection(true);
+    changes->setColumnWidth(0, 260);
+    changes->setColumnWidth(1, 300);
+    for (int r = 0, n = model_->rowCount(); r < n; ++r)
+        changes->setFirstColumnSpanned(r, {}, true);
+    changes->expandToDepth(0);
+    if (model_->hasUnchanged())
+        changes->collapse(model_->index(model_->changedRows(), 0));
+
+    status = new QLabel(this);
+    status->setObjectName("status");
+
+    copySqlButton = new QPushButton("Copy SQL", this);
+    copySqlButton->setObjectName("copySqlButton");
+    saveUndoButton = new QPushButton("Save undo script...", this);
+    saveUndoButton->setObjectName("saveUndoButton");
+    writeButton = new QPushButton("Write", this);
+    writeButton->setObjectName("writeButton");
+    cancelButton = new QPushButton("Cancel", this);
+    cancelButton->setObjectName("cancelButton");
+    // Enter always means Write, wherever the focus is.
+    copySqlButton->setAutoDefault(false);
+    saveUndoButton->setAutoDefault(false);
+    cancelButton->setAutoDefault(false);
+    writeButton->setDefault(true);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(copySqlButton);
+    buttons->addWidget(saveUndoButton);
+    buttons->addStretch(1);
+    buttons->addWidget(writeButton);
+    buttons->addWidget(cancelButton);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(summary, 1);
+    top->addWidget(showPasswords);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(changes, 1);
+    layout->addWidget(status);
+    layout->addLayout(buttons);
+
+    chooseUndoFile = [this] {
+        return QFileDialog::getSaveFileName(this, "Save undo script", undoFileName_,
+                                            "SQL scripts (*.sql);;All files (*)");
+    };
+    reportError = [this](const QString& title, const QString& message) {
+        QMessageBox::critical(this, title, message);
+    };
+
+    connect(showPasswords, &QCheckBox::toggled, this, [this](bool on) { model_->setShowPasswords(on); });
+    connect(copySqlButton, &QPushButton::clicked, this, &PreviewDialog::copySql);
+    connect(saveUndoButton, &QPushButton::clicked, this, [this] { saveUndoScript(); });
+    connect(writeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    resize(900, 560);
+    changes->setFocus();
+}
+
+PreviewDialog::~PreviewDialog() = default;
+
+void PreviewDialog::copySql()
+{
+    QGuiApplication::clipboard()->setText(calls_);
+    status->setText(QStringLiteral("The calls Write sends are on the clipboard."));
+}
+
+bool PreviewDialog::saveUndoScript()
+{
+    const QString path = chooseUndoFile ? chooseUndoFile() : QString();
+    if (path.isEmpty())
+        return false;
+    try {
+        app::writeFileAtomically(QFile::encodeName(path).toStdString(), undoScript_ ? undoScript_() : std::string());
+    } catch (const std::exception& e) {
+        if (reportError)
+            reportError("Save undo script", QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    status->setText(QStringLiteral("Undo script saved to %1").arg(path));
+    return true;
+}
+
+}  // namespace editing

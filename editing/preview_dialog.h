@@ -1,0 +1,56 @@
+#pragma once
+// The modal preview shown before the write-back: what each ticked company's
+// settings are and will be, with the calls and an undo script to keep.
+#include "editing/write_back_preview.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTreeView;
+
+namespace editing {
+
+class PreviewModel;
+
+class PreviewDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `calls`: what Write will send (callsText); `undoScript` makes the undo
+    // script when it is saved; `undoFileName` is the name first offered.
+    PreviewDialog(WriteBackPreview preview, QString calls, std::function<std::string()> undoScript,
+                  QString undoFileName, QWidget* parent = nullptr);
+    ~PreviewDialog() override;
+
+    // Asks for the undo script's file; an empty name cancels. Default: a save dialog.
+    std::function<QString()> chooseUndoFile;
+    // Shows a failure. Default: an error box.
+    std::function<void(const QString& title, const QString& message)> reportError;
+
+    // Puts the calls on the clipboard.
+    void copySql();
+    // Asks for a file and writes the undo script to it; false when cancelled or failed.
+    bool saveUndoScript();
+
+    const WriteBackPreview& preview() const { return preview_; }
+
+    QLabel* summary;
+    QCheckBox* showPasswords;
+    QTreeView* changes;
+    QLabel* status;
+    QPushButton *writeButton, *cancelButton, *copySqlButton, *saveUndoButton;
+
+private:
+    WriteBackPreview preview_;
+    QString calls_;
+    std::function<std::string()> undoScript_;
+    QString undoFileName_;
+    PreviewModel* model_;
+};
+
+}  // namespace editing
