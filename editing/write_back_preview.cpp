@@ -1,6 +1,7 @@
 #include "write_back_preview.h"
 
 #include "apply_statements.h"
+#include "db/dataset.h"
 #include "settings/load_statements.h"
 #include "settings/working_table.h"
 
@@ -94,6 +95,19 @@ std::string currentTogglesQuery(const std::vector<std::int32_t>& entities)
          + std::string(settings::kSmtpPattern) + " order by entity, toggleid";
 }
 
+std::vector<StoredToggle> readStoredToggles(const db::Dataset& d)
+{
+    const int entity = d.fieldIndex("entity"), id = d.fieldIndex("toggleid"), value = d.fieldIndex("togglevalue");
+    std::vector<StoredToggle> out;
+    out.reserve(std::size_t(d.recordCount()));
+    for (int r = 0, n = d.recordCount(); r < n; ++r) {
+        const auto v = d.value(r, value);
+        out.push_back({static_cast<std::int32_t>(std::stol(d.text(r, entity))), d.text(r, id),
+                       v ? std::optional<std::string>(*v) : std::nullopt});
+    }
+    return out;
+}
+
 WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned,
                                   const std::vector<StoredToggle>& stored)
 {
@@ -167,12 +181,21 @@ std::string summaryLine(const WriteBackPreview& p)
     return s;
 }
 
+std::vector<std::string> writeBackCalls(const PlannedCompany& company)
+{
+    std::vector<std::string> calls;
+    calls.reserve(company.settings.size());
+    for (const auto& [name, value] : company.settings)
+        calls.push_back(writeBackCall(company.entity, name, value));
+    return calls;
+}
+
 std::string callsText(const std::vector<PlannedCompany>& planned)
 {
     std::string out;
     for (const auto& c : planned)
-        for (const auto& [name, value] : c.settings) {
-            out += writeBackCall(c.entity, name, value);
+        for (const auto& call : writeBackCalls(c)) {
+            out += call;
             out += '\n';
         }
     return out;

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace db {
+class Dataset;
+}
+
 namespace editing {
 
 // One ticked company as the write-back will send it.
@@ -27,6 +31,8 @@ struct StoredToggle {
 // One select of entity, toggleid, togglevalue of those companies' SMTP toggles,
 // ordered as the load reads them. No entities: a select without rows.
 std::string currentTogglesQuery(const std::vector<std::int32_t>& entities);
+// Every row of an open dataset of that query, in its order.
+std::vector<StoredToggle> readStoredToggles(const db::Dataset& result);
 
 struct SettingChange {
     std::string name;                 // as sent
@@ -71,6 +77,8 @@ WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned,
 // "N companies ticked: M change K settings, the others are unchanged"
 std::string summaryLine(const WriteBackPreview& preview);
 
+// One company's calls, in send order: what its write-back pipeline sends.
+std::vector<std::string> writeBackCalls(const PlannedCompany& company);
 // Every call the write-back sends, in order, each followed by "\n".
 std::string callsText(const std::vector<PlannedCompany>& planned);
 

@@ -44,12 +44,7 @@ std::vector<editing::StoredToggle> readStore(db::Connection& c, const std::vecto
     c.bind(d);
     d.sql = editing::currentTogglesQuery(entities);
     d.open();
-    std::vector<editing::StoredToggle> out;
-    for (int r = 0; r < d.recordCount(); ++r) {
-        const auto v = d.value(r, 2);
-        out.push_back({std::stoi(d.text(r, 0)), d.text(r, 1), v ? std::optional<std::string>(*v) : std::nullopt});
-    }
-    return out;
+    return editing::readStoredToggles(d);
 }
 
 // The newest versioned psql, as scripts/pgcluster.sh picks it.
@@ -168,8 +163,16 @@ TEST(PreviewUndo, PsqlPutsTheStoreBackByteForByte)
     }
     const std::string script = editing::undoScript(preview, kDatabase, "2024-03-05 09:07:05");
 
-    // The write-back, exactly as the preview shows it.
-    conn.exec(editing::callsText(planned));
+    // The write-back, each company's calls together, exactly as the preview shows them.
+    std::string sent;
+    for (const auto& company : planned) {
+        std::string text;
+        for (const auto& call : editing::writeBackCalls(company))
+            text += call + "\n";
+        conn.exec(text);
+        sent += text;
+    }
+    EXPECT_EQ(sent, editing::callsText(planned));
     const auto written = snapshot(conn);
     ASSERT_NE(written, before);
     EXPECT_NE(std::find(written.begin(), written.end(), StoreRow{40, "SMTP_HOST", planned[6].settings[0].second}),
