@@ -3,6 +3,12 @@
 #include <QPainter>
 #include <QPixmap>
 
+// Q_INIT_RESOURCE cannot be used inside a namespace.
+static void registerProgramIcon()
+{
+    Q_INIT_RESOURCE(program_icon);
+}
+
 namespace app {
 
 QIcon connectPicture()
@@ -36,16 +42,20 @@ QIcon exitPicture()
 
 QIcon programIcon()
 {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 128), 2));
-    p.setBrush(QColor(255, 255, 224));
-    p.drawRect(3, 7, 26, 18);
-    p.drawLine(3, 7, 16, 18);
-    p.drawLine(29, 7, 16, 18);
-    return QIcon(pm);
+    // The resource lives in a static library, whose registration the linker
+    // would drop as unreferenced.
+    static const bool registered = (registerProgramIcon(), true);
+    (void)registered;
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+QString desktopFileId()
+{
+    // The installed files carry this name too (cmake/Packaging.cmake).
+    return QStringLiteral("io.github.marrowdene.SmtpSettings");
 }
 
 }  // namespace app
