@@ -1,36 +1,60 @@
 // Load and write-back of N companies: the tool's own way, on the real window
-// (offscreen), against one bulk statement doing the same work, on loopback
-// and through a proxy that adds a delay each way. Prints a table.
+// (offscreen), against one bulk statement doing the same work, on loopback and
+// through proxies that add a delay each way. Prints a table.
 //
-//   smtp_bench [--sizes 250,1000,4000] [--runs 3] [--writeback 1000] [--delay-us 500] [--grid 5000]
+//   smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]
+//              [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]
+//              [--rss-probes 3] [--grid 5000]
+//   smtp_bench --rss-probe [--port P]
+//
+// --sizes and --writeback: companies for the load and the write-back on
+// loopback; --delays-us: one-way delays of the proxies; --linked: companies for
+// the load and the write-back through each proxy; --failing: companies for the
+// write-back where the middle ticked company fails (0 leaves a case out). A
+// case whose first run takes longer than --slow-s runs only once. --quick: small
+// sizes and one run, a smoke run of every case; options after it still apply.
+// --rss-probe: one load and one write-back of 1,000 companies in this fresh
+// process, then its peak resident memory; on the bench's cluster at port P, or
+// on one of its own. A full run starts it --rss-probes times.
 #include "app/tform1.h"
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "delay_proxy.h"
-#include "editing/apply_statements.h"
 #include "settings/load_statements.h"
 #include "settings/working_table.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPixmap>
 #include <QPushButton>
 #include <QLineEdit>
-#include <QPixmap>
+#include <QTimer>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 std::string repoRoot = SMTPBENCH_ROOT;
-std::string clusterDir;
 int serverPort = 0;
+double slowSeconds = 60;
+constexpr int kProbeCompanies = 1000;
 
 std::string sh(const std::string& cmd)
 {
@@ -61,6 +85,67 @@ void adminExec(const std::string& sql)
     configure(c, serverPort);
     c.connect();
     c.exec(sql);
+}
+
+// A throwaway cluster with the demo schema in the database "bench".
+struct Cluster {
+    Cluster()
+    {
+        dir = sh("mktemp -d /tmp/smtpbench.XXXXXX");
+        sh("chmod 755 " + dir);
+        port = std::stoi(sh(script + " freeport"));
+        sh(script + " start " + dir + " " + std::to_string(port) + " pinecrest");
+        try {
+            sh(script + " createdb " + dir + " " + std::to_string(port) + " bench");
+            std::ifstream schema(repoRoot + "/sample/schema.sql");
+            std::stringstream text;
+            text << schema.rdbuf();
+            serverPort = port;
+            adminExec(text.str());
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Cluster() { stop(); }
+    void stop()
+    {
+        if (dir.empty())
+            return;
+        try {
+            sh(script + " stop " + dir);
+            sh("rm -rf " + dir);
+            dir.clear();
+        } catch (const std::exception& e) {
+            std::cerr << "bench: " << e.what() << "\n";
+        }
+    }
+    const std::string script = "bash " + repoRoot + "/scripts/pgcluster.sh";
+    std::string dir;
+    int port = 0;
+};
+
+Cluster* liveCluster = nullptr;
+
+// For what happens inside the window's handlers, where nothing can be thrown
+// back to the bench: stops the cluster and ends the process.
+[[noreturn]] void abortBench(const std::string& why)
+{
+    std::cerr << "bench: " << why << "\n";
+    if (liveCluster)
+        liveCluster->stop();
+    std::exit(1);
+}
+
+// A modal window the bench does not know would wait for a click forever.
+void watchModals(QTimer& timer)
+{
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            abortBench(std::string("a modal window blocks the bench: ") + w->metaObject()->className() + " \""
+                       + w->windowTitle().toStdString() + "\"");
+    });
+    timer.start(500);
 }
 
 void seed(int n)
@@ -107,21 +192,31 @@ double cpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0, Clock::time_point t1 = Clock::now())
+{
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
 double seconds(const std::function<void()>& f)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return since(t0);
 }
 
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Freed heap goes back to the system first, so that a row's peak is not
+// the leftovers of the rows before it.
 void resetPeak()
 {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -135,76 +230,92 @@ long peakKiB()
     return 0;
 }
 
+std::string linkLabel(int delayUs)
+{
+    if (delayUs == 0)
+        return "loopback";
+    char buf[32];
+    const double ms = 2 * delayUs / 1000.0;
+    std::snprintf(buf, sizeof buf, ms == double(long(ms)) ? "%.0f ms RTT" : "%.1f ms RTT", ms);
+    return buf;
+}
+
+enum Group { LoadLoopback, LoadLinked, WriteBackLoopback, WriteBackLinked, WriteBackFailing };
+
 struct Row {
+    Group group;
+    int linkIndex;
     std::string what;
     int n;
     std::string link;
-    double tool, bulk;
-    long peak;
-    double cpu;
-    std::string note;
+    std::vector<double> tool, cpu, bulk;
+    long peak = 0;
+    int runsAsked = 0;
 };
 
-// One window per case, connected first so that connecting is not timed.
+// Repeats a case's timed part; a first run slower than --slow-s is the only one.
+void repeat(int runs, const std::vector<double>& tool, const std::function<void()>& once)
+{
+    for (int r = 0; r < runs; ++r) {
+        once();
+        if (r == 0 && !tool.empty() && tool.front() > slowSeconds)
+            break;
+    }
+}
+
+// A window with a preview before the write-back writes straight on, as if
+// "Write" were pressed at once; the preview's own work stays in the timing.
+template <class Form>
+void writeWithoutPreview(Form& form)
+{
+    if constexpr (requires { form.runPreview; })
+        form.runPreview = [](auto&) { return true; };
+}
+
+// One window per case, connected first so that connecting is not timed. An
+// error box ends the bench unless the case waits for one.
 struct Window {
-    explicit Window(int port)
+    explicit Window(int port, bool errorExpected = false)
     {
-        form.showMessage = [](const QString&, const QString& text, bool) {
-            std::cerr << "bench: error box: " << text.toStdString() << "\n";
-            std::exit(1);
+        form.showMessage = [this, errorExpected](const QString&, const QString& text, bool isError) {
+            if (!(isError && errorExpected))
+                abortBench("unexpected box: " + text.toStdString());
+            if (errorBoxes++ == 0) {
+                errorAt = Clock::now();
+                errorCpu = cpuSeconds();
+                errorText = text.toStdString();
+                errorText = errorText.substr(0, errorText.find('\n'));
+            }
         };
+        writeWithoutPreview(form);
         form.edit1->setText("127.0.0.1");
         form.edit2->setText("bench");
         form.edit8->setText(QString::number(port));
         form.show();
         form.Button3->click();
     }
+    void load(int n)
+    {
+        form.cxButton1->click();
+        if (form.ZQuery2.recordCount() != n)
+            throw std::runtime_error("load gave " + std::to_string(form.ZQuery2.recordCount()) + " rows, not "
+                                     + std::to_string(n));
+    }
     TForm1 form;
+    int errorBoxes = 0;
+    Clock::time_point errorAt;
+    double errorCpu = 0;
+    std::string errorText;
 };
 
-Row benchLoad(int n, int port, const std::string& link, int runs)
+// The write-back's 14 calls per company, from the grid's values, as one
+// statement; `only` limits it to some companies.
+std::string bulkWriteBack(db::Dataset& g, const std::set<int>* only = nullptr)
 {
-    std::vector<double> tool, bulk, cpu;
-    resetPeak();
-    for (int r = 0; r < runs; ++r) {
-        Window w(port);
-        const double c0 = cpuSeconds();
-        tool.push_back(seconds([&] { w.form.cxButton1->click(); }));
-        cpu.push_back(cpuSeconds() - c0);
-        if (w.form.ZQuery2.recordCount() != n)
-            throw std::runtime_error("load gave " + std::to_string(w.form.ZQuery2.recordCount()) + " rows");
-    }
-    const long peak = peakKiB();
-    db::Connection c("bulk");
-    configure(c, port);
-    c.connect();
-    for (int r = 0; r < runs; ++r)
-        bulk.push_back(seconds([&] {
-            c.exec(settings::rebuildScript(c.serverVersion()));
-            c.exec(kBulkFill);
-            c.exec(std::string(settings::kGridQuery));
-        }));
-    return {"load", n, link, median(tool), median(bulk), peak, median(cpu), ""};
-}
-
-Row benchWriteBack(int n, int port, const std::string& link, int runs)
-{
-    std::vector<double> tool, bulk, cpu;
-    Window w(port);
-    w.form.cxButton1->click();
-    w.form.CheckAll1->trigger();
-    resetPeak();
-    for (int r = 0; r < runs; ++r) {
-        const double c0 = cpuSeconds();
-        tool.push_back(seconds([&] { w.form.cxButton4->click(); }));
-        cpu.push_back(cpuSeconds() - c0);
-    }
-    const long peak = peakKiB();
-
-    // The same 14 x N calls, from the grid's values, in one statement.
-    db::Dataset& g = w.form.ZQuery2;
     std::string values;
-    for (g.first(); !g.eof(); g.next())
+    for (g.first(); !g.eof(); g.next()) {
+        if (only && !only->count(g.asInteger("_entity")))
+            continue;
         for (int f = 0; f < g.fieldCount(); ++f) {
             std::string name = g.fieldName(f);
             if (name.find("smtp") == std::string::npos)
@@ -212,13 +323,178 @@ Row benchWriteBack(int n, int port, const std::string& link, int runs)
             values += (values.empty() ? "(" : ",(") + g.asText("_entity") + "," + settings::quoted(name) + ","
                     + settings::quoted(g.asText(name)) + ")";
         }
-    const std::string sql = "select lysglb.update_toggles(e, n, v) from (values " + values + ") t(e, n, v)";
+    }
+    return "select lysglb.update_toggles(e, n, v) from (values " + values + ") t(e, n, v)";
+}
+
+void runBulk(Row& row, int port, const std::function<void(db::Connection&)>& once)
+{
     db::Connection c("bulk");
     configure(c, port);
     c.connect();
-    for (int r = 0; r < runs; ++r)
-        bulk.push_back(seconds([&] { c.exec(sql); }));
-    return {"write-back", n, link, median(tool), median(bulk), peak, median(cpu), ""};
+    for (std::size_t r = 0; r < row.tool.size(); ++r)
+        row.bulk.push_back(seconds([&] { once(c); }));
+}
+
+// Per company: SMTP toggles written since the last markUnwritten(), and all.
+std::map<int, std::pair<int, int>> writtenToggles()
+{
+    db::Connection c("check");
+    configure(c, serverPort);
+    db::Dataset d("check");
+    c.bind(d);
+    d.sql = "select entity, count(*) filter (where changed_at > '2000-01-02'), count(*) from lysglb.toggles"
+            " where toggleid ilike '%smtp%' group by entity";
+    d.open();
+    std::map<int, std::pair<int, int>> out;
+    for (int r = 0; r < d.recordCount(); ++r)
+        out[std::stoi(d.text(r, 0))] = {std::stoi(d.text(r, 1)), std::stoi(d.text(r, 2))};
+    return out;
+}
+
+// Dates every toggle back, past the failing trigger, so that a write shows.
+void markUnwritten(bool restartFailing = false)
+{
+    adminExec(std::string("set session_replication_role = replica;"
+                          "update lysglb.toggles set changed_at = '2000-01-01';")
+              + (restartFailing ? "select setval('bench_fail_calls', 1, false)" : ""));
+}
+
+Row benchLoad(int n, int port, int linkIndex, const std::string& link, int runs)
+{
+    Row row{linkIndex ? LoadLinked : LoadLoopback, linkIndex, "load", n, link};
+    row.runsAsked = runs;
+    resetPeak();
+    repeat(runs, row.tool, [&] {
+        Window w(port);
+        const double c0 = cpuSeconds();
+        row.tool.push_back(seconds([&] { w.load(n); }));
+        row.cpu.push_back(cpuSeconds() - c0);
+    });
+    row.peak = peakKiB();
+    runBulk(row, port, [](db::Connection& c) {
+        c.exec(settings::rebuildScript(c.serverVersion()));
+        c.exec(kBulkFill);
+        c.exec(std::string(settings::kGridQuery));
+    });
+    return row;
+}
+
+Row benchWriteBack(int n, int port, int linkIndex, const std::string& link, int runs)
+{
+    Row row{linkIndex ? WriteBackLinked : WriteBackLoopback, linkIndex, "write-back", n, link};
+    row.runsAsked = runs;
+    Window w(port);
+    w.load(n);
+    w.form.CheckAll1->trigger();
+    markUnwritten();
+    resetPeak();
+    repeat(runs, row.tool, [&] {
+        const double c0 = cpuSeconds();
+        row.tool.push_back(seconds([&] { w.form.cxButton4->click(); }));
+        row.cpu.push_back(cpuSeconds() - c0);
+    });
+    row.peak = peakKiB();
+    int whole = 0;
+    for (const auto& [entity, toggles] : writtenToggles())
+        whole += toggles.first == toggles.second;
+    if (whole != n)
+        throw std::runtime_error("the write-back wrote " + std::to_string(whole) + " of " + std::to_string(n)
+                                 + " companies whole");
+    const std::string sql = bulkWriteBack(w.form.ZQuery2);
+    runBulk(row, port, [&](db::Connection& c) { c.exec(sql); });
+    return row;
+}
+
+struct FailState {
+    int failingEntity = 0, failingPosition = 0, ticked = 0;
+    int writtenBefore = 0, before = 0;  // companies with all their toggles written
+    int failingWritten = 0, failingToggles = 0;
+    int touchedAfter = 0, after = 0;  // companies with any toggle written
+    bool errorBox = false;
+    std::string errorText;
+    bool expected() const
+    {
+        return errorBox && writtenBefore == before && failingWritten == 0 && touchedAfter == 0;
+    }
+};
+
+// The write-back of every ticked company where the middle one fails from its
+// 4th call on, timed until the error box; the bulk statement writes the
+// companies before it.
+Row benchWriteBackFailing(int n, int port, int runs, FailState& state)
+{
+    Row row{WriteBackFailing, 0, "write-back, 1 failing", n, "loopback"};
+    row.runsAsked = runs;
+    std::vector<int> ticked;
+    {
+        Window w(port);
+        w.load(n);
+        w.form.CheckAll1->trigger();
+        // In the order the write-back walks the grid.
+        db::Dataset& g = w.form.ZQuery2;
+        for (g.first(); !g.eof(); g.next())
+            if (g.asBoolean("_update"))
+                ticked.push_back(g.asInteger("_entity"));
+    }
+    const std::size_t mid = ticked.size() / 2;
+    state.ticked = int(ticked.size());
+    state.failingPosition = int(mid) + 1;
+    state.failingEntity = ticked.at(mid);
+    const std::set<int> before(ticked.begin(), ticked.begin() + long(mid));
+    const std::set<int> after(ticked.begin() + long(mid) + 1, ticked.end());
+    adminExec("create sequence bench_fail_calls;"
+              "create function bench_fail_toggle() returns trigger language plpgsql as $$ begin"
+              " if nextval('bench_fail_calls') >= 4 then"
+              "  raise exception 'company % refuses its toggles', new.entity;"
+              " end if; return new; end $$;"
+              "create trigger bench_fail before insert or update on lysglb.toggles for each row when (new.entity = "
+              + std::to_string(state.failingEntity) + ") execute procedure bench_fail_toggle()");
+
+    resetPeak();
+    std::string sql;
+    repeat(runs, row.tool, [&] {
+        Window w(port, true);
+        w.load(n);
+        w.form.CheckAll1->trigger();
+        if (sql.empty())
+            sql = bulkWriteBack(w.form.ZQuery2, &before);
+        markUnwritten(true);
+        const double c0 = cpuSeconds();
+        const auto t0 = Clock::now();
+        w.form.cxButton4->click();
+        const auto t1 = Clock::now();
+        const double c1 = cpuSeconds();
+        state.errorBox = w.errorBoxes > 0;
+        state.errorText = w.errorText;
+        row.tool.push_back(since(t0, state.errorBox ? w.errorAt : t1));
+        row.cpu.push_back((state.errorBox ? w.errorCpu : c1) - c0);
+
+        const auto written = writtenToggles();
+        const auto count = [&](const std::set<int>& companies, bool whole) {
+            int k = 0;
+            for (int e : companies) {
+                const auto it = written.find(e);
+                if (it != written.end() && (whole ? it->second.first == it->second.second : it->second.first > 0))
+                    ++k;
+            }
+            return k;
+        };
+        state.before = int(before.size());
+        state.after = int(after.size());
+        state.writtenBefore = count(before, true);
+        state.touchedAfter = count(after, false);
+        const auto failing = written.find(state.failingEntity);
+        state.failingWritten = failing == written.end() ? 0 : failing->second.first;
+        state.failingToggles = failing == written.end() ? 0 : failing->second.second;
+        if (!state.expected())
+            std::cerr << "bench: the failing write-back left an unexpected state\n";
+    });
+    row.peak = peakKiB();
+    runBulk(row, port, [&](db::Connection& c) { c.exec(sql); });
+    adminExec("drop trigger bench_fail on lysglb.toggles; drop function bench_fail_toggle();"
+              "drop sequence bench_fail_calls");
+    return row;
 }
 
 // The grid with many companies: a refresh, best fit of every column, and
@@ -228,7 +504,7 @@ void benchGrid(int n, int runs)
     seed(n);
     Window w(serverPort);
     w.form.resize(1297, 644);
-    w.form.cxButton1->click();
+    w.load(n);
     std::vector<double> refresh, fit, paint;
     for (int r = 0; r < runs; ++r) {
         refresh.push_back(seconds([&] { w.form.ZQuery2.refresh(); }));
@@ -245,93 +521,267 @@ void benchGrid(int n, int runs)
                 n, median(refresh) * 1e3, median(fit) * 1e3, median(paint) * 1e3, runs);
 }
 
-std::vector<int> parseSizes(const std::string& s)
+// One load and one write-back of 1,000 companies; the process's peak after them.
+long rssProbe()
+{
+    seed(kProbeCompanies);
+    Window w(serverPort);
+    w.load(kProbeCompanies);
+    w.form.CheckAll1->trigger();
+    w.form.cxButton4->click();
+    return peakKiB();
+}
+
+std::vector<int> parseList(const std::string& s)
 {
     std::vector<int> out;
     std::stringstream ss(s);
     std::string part;
     while (std::getline(ss, part, ','))
-        out.push_back(std::stoi(part));
+        if (!part.empty())
+            out.push_back(std::stoi(part));
     return out;
+}
+
+struct Options {
+    std::vector<int> loads{250, 1000, 4000, 16000};
+    std::vector<int> writeBacks{250, 1000, 4000, 16000};
+    std::vector<int> delaysUs{500, 15000};
+    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3;
+    bool rssProbe = false;
+    int probePort = 0;
+};
+
+const char* kUsage =
+    "usage: smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]\n"
+    "                  [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]\n"
+    "                  [--rss-probes 3] [--grid 5000]\n"
+    "       smtp_bench --rss-probe [--port P]\n";
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--quick") {
+            o.loads = {100, 400};
+            o.writeBacks = {100, 400};
+            o.linked = 100;
+            o.failing = 100;
+            o.runs = 1;
+            o.grid = 1000;
+            o.rssProbes = 1;
+        }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick")
+            continue;
+        if (a == "--rss-probe") {
+            o.rssProbe = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const std::string v = argv[++i];
+        if (a == "--sizes")
+            o.loads = parseList(v);
+        else if (a == "--writeback")
+            o.writeBacks = parseList(v);
+        else if (a == "--delays-us" || a == "--delay-us")
+            o.delaysUs = parseList(v);
+        else if (a == "--linked")
+            o.linked = std::stoi(v);
+        else if (a == "--failing")
+            o.failing = std::stoi(v);
+        else if (a == "--runs")
+            o.runs = std::max(1, std::stoi(v));
+        else if (a == "--slow-s")
+            slowSeconds = std::stod(v);
+        else if (a == "--rss-probes")
+            o.rssProbes = std::stoi(v);
+        else if (a == "--grid")
+            o.grid = std::stoi(v);
+        else if (a == "--port")
+            o.probePort = std::stoi(v);
+        else
+            return false;
+    }
+    return true;
+}
+
+void printTable(std::vector<Row>& rows, int runs)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.group, a.linkIndex, a.n) < std::tie(b.group, b.linkIndex, b.n);
+    });
+    std::printf("\nTool and bulk statement: median of %d run(s); tool CPU: this process's CPU time in the timed "
+                "part (the proxies run in a process of their own); peak RSS: the process's VmHWM over the row's "
+                "runs, reset at the row's start.\n\n",
+                runs);
+    std::printf("| case | companies | link | tool | of which tool CPU | bulk statement | ratio | peak RSS |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
+    bool capped = false;
+    for (const auto& r : rows) {
+        const bool once = int(r.tool.size()) < r.runsAsked;
+        capped = capped || once;
+        std::printf("| %s | %d | %s | %.3f s%s | %.3f s | %.3f s | %.1fx | %ld MiB |\n", r.what.c_str(), r.n,
+                    r.link.c_str(), median(r.tool), once ? " (1 run)" : "", median(r.cpu), median(r.bulk),
+                    median(r.tool) / median(r.bulk), r.peak / 1024);
+    }
+    if (capped)
+        std::printf("\n(1 run): its first run took over %.0f s, so it ran only once (--slow-s).\n", slowSeconds);
+    if (runs > 1) {
+        std::printf("\nSpread of the tool's runs (min to max):\n");
+        for (const auto& r : rows)
+            if (r.tool.size() > 1)
+                std::printf("  %s, %d, %s: %.3f to %.3f s\n", r.what.c_str(), r.n, r.link.c_str(),
+                            *std::min_element(r.tool.begin(), r.tool.end()),
+                            *std::max_element(r.tool.begin(), r.tool.end()));
+    }
+    for (Group g : {LoadLoopback, WriteBackLoopback}) {
+        std::string line;
+        const Row* prev = nullptr;
+        for (const auto& r : rows) {
+            if (r.group != g)
+                continue;
+            if (prev) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "%s%d to %d: %.1fx", line.empty() ? "" : ", ", prev->n, r.n,
+                              median(r.tool) / median(prev->tool));
+                line += buf;
+            }
+            prev = &r;
+        }
+        if (!line.empty())
+            std::printf("\n%s growth on loopback: %s", g == LoadLoopback ? "Load" : "Write-back", line.c_str());
+    }
+    std::printf("\n");
+}
+
+int fullRun(const Options& o, Cluster& cluster, const DelayProxyProcess& proxies)
+{
+    const auto start = Clock::now();
+    std::vector<Row> rows;
+    std::set<int> sizes(o.loads.begin(), o.loads.end());
+    sizes.insert(o.writeBacks.begin(), o.writeBacks.end());
+    if (o.linked > 0 && !o.delaysUs.empty())
+        sizes.insert(o.linked);
+    if (o.failing > 0)
+        sizes.insert(o.failing);
+    const auto has = [](const std::vector<int>& v, int n) { return std::find(v.begin(), v.end(), n) != v.end(); };
+    const auto done = [&](const Row& r) {
+        std::cerr << "bench: " << r.what << " " << r.n << " " << r.link << ":";
+        for (double t : r.tool)
+            std::cerr << " " << t;
+        std::cerr << " s (bulk " << median(r.bulk) << " s)\n";
+        rows.push_back(r);
+    };
+    FailState failState;
+    for (int n : sizes) {
+        seed(n);
+        if (has(o.loads, n))
+            done(benchLoad(n, cluster.port, 0, "loopback", o.runs));
+        if (n == o.linked)
+            for (std::size_t i = 0; i < o.delaysUs.size(); ++i)
+                done(benchLoad(n, proxies.ports()[i], int(i) + 1, linkLabel(o.delaysUs[i]), o.runs));
+        if (has(o.writeBacks, n))
+            done(benchWriteBack(n, cluster.port, 0, "loopback", o.runs));
+        if (n == o.linked)
+            for (std::size_t i = 0; i < o.delaysUs.size(); ++i)
+                done(benchWriteBack(n, proxies.ports()[i], int(i) + 1, linkLabel(o.delaysUs[i]), o.runs));
+        if (n == o.failing)
+            done(benchWriteBackFailing(n, cluster.port, o.runs, failState));
+    }
+    printTable(rows, o.runs);
+
+    if (o.failing > 0) {
+        const FailState& s = failState;
+        std::printf("\nWrite-back, 1 failing: of %d ticked companies, number %d (entity %d) fails from its 4th "
+                    "call on. %s; the store after it: %d of the %d companies before it written whole, the failing "
+                    "one %d of %d toggles written, %d of the %d after it touched: %s.\n",
+                    s.ticked, s.failingPosition, s.failingEntity,
+                    s.errorBox ? ("Error box: \"" + s.errorText.substr(0, 160) + "\"").c_str() : "NO error box",
+                    s.writtenBefore, s.before, s.failingWritten, s.failingToggles, s.touchedAfter, s.after,
+                    s.expected() ? "as expected" : "NOT as expected");
+    }
+
+    if (o.rssProbes > 0) {
+        char self[PATH_MAX] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+            throw std::runtime_error("cannot find this program's path");
+        std::vector<double> kib;
+        for (int i = 0; i < o.rssProbes; ++i) {
+            const std::string out =
+                sh(std::string(self) + " --rss-probe --port " + std::to_string(cluster.port));
+            const auto at = out.rfind("VmHWM ");
+            if (at == std::string::npos)
+                throw std::runtime_error("rss probe said: " + out);
+            kib.push_back(std::stod(out.substr(at + 6)));
+        }
+        std::printf("\nPeak RSS of a fresh process after one load and one write-back of %d companies "
+                    "(--rss-probe, median of %d): %.0f MiB (%.0f kB)\n",
+                    kProbeCompanies, o.rssProbes, median(kib) / 1024, median(kib));
+    }
+    if (o.grid > 0)
+        benchGrid(o.grid, o.runs);
+    std::printf("\nbench took %.0f s\n", since(start));
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<int> sizes{250, 1000, 4000};
-    int runs = 3, writeBackSize = 1000, delayUs = 500, gridSize = 5000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--sizes")
-            sizes = parseSizes(v);
-        else if (a == "--runs")
-            runs = std::stoi(v);
-        else if (a == "--writeback")
-            writeBackSize = std::stoi(v);
-        else if (a == "--delay-us")
-            delayUs = std::stoi(v);
-        else if (a == "--grid")
-            gridSize = std::stoi(v);
-        else {
-            std::cerr << "usage: smtp_bench [--sizes 250,1000,4000] [--runs 3] [--writeback 1000] [--delay-us 500] [--grid 5000]\n";
+    Options o;
+    try {
+        if (!parse(argc, argv, o)) {
+            std::cerr << kUsage;
             return 2;
         }
+    } catch (const std::exception&) {
+        std::cerr << kUsage;
+        return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
 
-    const std::string cluster = "bash " + repoRoot + "/scripts/pgcluster.sh";
-    clusterDir = sh("mktemp -d /tmp/smtpbench.XXXXXX");
-    sh("chmod 755 " + clusterDir);
-    serverPort = std::stoi(sh(cluster + " freeport"));
-    sh(cluster + " start " + clusterDir + " " + std::to_string(serverPort) + " pinecrest");
+    if (o.rssProbe && o.probePort > 0) {
+        serverPort = o.probePort;
+        QApplication app(argc, argv);
+        QTimer modalWatch;
+        watchModals(modalWatch);
+        try {
+            std::printf("rss-probe: VmHWM %ld kB\n", rssProbe());
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "bench: " << e.what() << "\n";
+            return 1;
+        }
+    }
+
     int rc = 0;
     try {
-        sh(cluster + " createdb " + clusterDir + " " + std::to_string(serverPort) + " bench");
-        std::ifstream schema(repoRoot + "/sample/schema.sql");
-        std::stringstream text;
-        text << schema.rdbuf();
-        adminExec(text.str());
-
-        DelayProxy proxy(serverPort, std::chrono::microseconds(delayUs));
-        const std::string slow = std::to_string(2 * delayUs / 1000.0).substr(0, 3) + " ms RTT";
-        std::vector<Row> rows;
-        for (int n : sizes) {
-            seed(n);
-            rows.push_back(benchLoad(n, serverPort, "loopback", runs));
-            std::cerr << "bench: load " << n << " loopback " << rows.back().tool << " s\n";
-            if (n == writeBackSize) {
-                rows.push_back(benchLoad(n, proxy.port(), slow, runs));
-                std::cerr << "bench: load " << n << " proxy " << rows.back().tool << " s\n";
-                rows.push_back(benchWriteBack(n, serverPort, "loopback", runs));
-                std::cerr << "bench: write-back " << n << " loopback " << rows.back().tool << " s\n";
-                rows.push_back(benchWriteBack(n, proxy.port(), slow, runs));
-                std::cerr << "bench: write-back " << n << " proxy " << rows.back().tool << " s\n";
-            }
+        Cluster cluster;
+        // The proxies fork before this process has any thread of its own.
+        std::vector<std::chrono::microseconds> delays;
+        for (int d : o.delaysUs)
+            delays.emplace_back(d);
+        std::unique_ptr<DelayProxyProcess> proxies;
+        if (!o.rssProbe)
+            proxies = std::make_unique<DelayProxyProcess>(cluster.port, delays);
+        liveCluster = &cluster;
+        QApplication app(argc, argv);
+        QTimer modalWatch;
+        watchModals(modalWatch);
+        try {
+            if (o.rssProbe)
+                std::printf("rss-probe: VmHWM %ld kB\n", rssProbe());
+            else
+                rc = fullRun(o, cluster, *proxies);
+        } catch (const std::exception& e) {
+            std::cerr << "bench: " << e.what() << "\n";
+            rc = 1;
         }
-        std::printf("\n| case | companies | link | tool (median of %d) | of which tool CPU | bulk statement | ratio | peak RSS |\n", runs);
-        std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
-        for (const auto& r : rows)
-            std::printf("| %s | %d | %s | %.3f s | %.3f s | %.3f s | %.1fx | %ld MiB |\n", r.what.c_str(), r.n,
-                        r.link.c_str(), r.tool, r.cpu, r.bulk, r.tool / r.bulk, r.peak / 1024);
-        const auto find = [&](const std::string& what, int n, const std::string& link) -> const Row* {
-            for (const auto& r : rows)
-                if (r.what == what && r.n == n && r.link == link)
-                    return &r;
-            return nullptr;
-        };
-        const Row* small = find("load", 1000, "loopback");
-        const Row* large = find("load", 4000, "loopback");
-        if (small && large)
-            std::printf("\nload growth from 1,000 to 4,000 companies: %.1fx\n", large->tool / small->tool);
-        if (gridSize > 0)
-            benchGrid(gridSize, runs);
     } catch (const std::exception& e) {
         std::cerr << "bench: " << e.what() << "\n";
         rc = 1;
     }
-    sh(cluster + " stop " + clusterDir);
-    sh("rm -rf " + clusterDir);
     return rc;
 }

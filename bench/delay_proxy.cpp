@@ -3,12 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -130,4 +138,66 @@ void DelayProxy::pump(int from, int to)
     }
     writer.join();
     shutdown(to, SHUT_WR);
+}
+
+DelayProxyProcess::DelayProxyProcess(int upstreamPort, const std::vector<std::chrono::microseconds>& delays)
+{
+    // Close-on-exec, so that a server started later through a shell does not
+    // hold the lifeline open.
+    int portsPipe[2], lifePipe[2];
+    if (pipe2(portsPipe, O_CLOEXEC) != 0 || pipe2(lifePipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("proxy: no pipe");
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("proxy: cannot fork");
+    if (pid_ == 0) {
+        close(portsPipe[0]);
+        close(lifePipe[1]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        try {
+            std::vector<std::unique_ptr<DelayProxy>> proxies;
+            for (auto d : delays) {
+                proxies.push_back(std::make_unique<DelayProxy>(upstreamPort, d));
+                const int port = proxies.back()->port();
+                if (write(portsPipe[1], &port, sizeof port) != sizeof port)
+                    _exit(1);
+            }
+            close(portsPipe[1]);
+            // Serves until the parent closes its end.
+            for (char c;;) {
+                const ssize_t n = read(lifePipe[0], &c, 1);
+                if (n == 0 || (n < 0 && errno != EINTR))
+                    break;
+            }
+        } catch (...) {
+            _exit(1);
+        }
+        // Open links die with the process; no need to wind the threads down.
+        _exit(0);
+    }
+    close(portsPipe[1]);
+    close(lifePipe[0]);
+    lifeline_ = lifePipe[1];
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        int port = 0;
+        ssize_t n;
+        do
+            n = read(portsPipe[0], &port, sizeof port);
+        while (n < 0 && errno == EINTR);
+        if (n != sizeof port) {
+            close(portsPipe[0]);
+            close(lifeline_);
+            waitpid(pid_, nullptr, 0);
+            throw std::runtime_error("proxy: the proxy process did not start");
+        }
+        ports_.push_back(port);
+    }
+    close(portsPipe[0]);
+}
+
+DelayProxyProcess::~DelayProxyProcess()
+{
+    close(lifeline_);
+    waitpid(pid_, nullptr, 0);
 }

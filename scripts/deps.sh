@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need, if any is missing.
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev libgl-dev libpq-dev libpq5 libgtest-dev
-          postgresql postgresql-contrib xvfb xauth fonts-liberation2)
+          postgresql postgresql-contrib xvfb xauth fonts-liberation2
+          desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
