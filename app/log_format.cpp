@@ -16,12 +16,17 @@ LocalTime localNow()
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms};
 }
 
-std::string logEntry(const LocalTime& t, std::string_view text)
+std::string timestamp(const LocalTime& t)
 {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second, t.millisecond);
-    std::string out = stamp;
+    return stamp;
+}
+
+std::string logEntry(const LocalTime& t, std::string_view text)
+{
+    std::string out = timestamp(t);
     out += " -- ";
     out += text;
     return out;

@@ -14,6 +14,8 @@ struct LocalTime {
 using Clock = std::function<LocalTime()>;
 LocalTime localNow();
 
+// "yyyy-mm-dd HH:nn:ss.zzz"
+std::string timestamp(const LocalTime& t);
 // "yyyy-mm-dd HH:nn:ss.zzz -- text"
 std::string logEntry(const LocalTime& t, std::string_view text);
 

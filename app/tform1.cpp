@@ -1,16 +1,20 @@
 #include "tform1.h"
 
+#include "app/log_file.h"
 #include "app/pictures.h"
 #include "db/errors.h"
 #include "db/text_number.h"
 #include "editing/walk.h"
+#include "editing/write_back.h"
 #include "settings/load.h"
+#include "settings/load_statements.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -114,6 +118,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     runner_.runBatch = [this](db::Dataset& ds, const std::vector<std::string>& texts,
                               const std::function<void(std::size_t)>& onResult) {
         DoSqlBatch(&ds, texts, onResult);
+    };
+    runPreview = [](editing::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    chooseLogFile = [this] {
+        return QFileDialog::getSaveFileName(this, "Save Log As", "smtp-settings-log.txt",
+                                            "Text files (*.txt);;All files (*)");
     };
     showMessage = [this](const QString& title, const QString& text, bool isError) {
         QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
@@ -231,6 +240,17 @@ void TForm1::buildWindow()
     Memo2->setReadOnly(true);
     Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The log's own menu, with a way to keep it.
+    SaveLogAs1 = new QAction("Save Log As...", this);
+    SaveLogAs1->setObjectName("SaveLogAs1");
+    Memo2->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo2, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = Memo2->createStandardContextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(SaveLogAs1);
+        menu->popup(Memo2->viewport()->mapToGlobal(pos));
+    });
     auto* logLayout = new QVBoxLayout(cxTabSheet2);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logLayout->addWidget(Memo2);
@@ -372,6 +392,7 @@ void TForm1::wireEvents()
     on(cxButton6, &TForm1::cxButton6Click);
     connect(CheckAll1, &QAction::triggered, this, [this] { guarded([this] { CheckAll1Click(); }); });
     connect(UnCheckAll1, &QAction::triggered, this, [this] { guarded([this] { UnCheckAll1Click(); }); });
+    connect(SaveLogAs1, &QAction::triggered, this, [this] { guarded([this] { saveLogAs(); }); });
 }
 
 void TForm1::guarded(const std::function<void()>& handler)
@@ -433,6 +454,14 @@ void TForm1::flushLog()
         return;
     Memo2->appendPlainText(pendingLog_);
     pendingLog_.clear();
+}
+
+void TForm1::saveLogAs()
+{
+    flushLog();
+    const QString path = chooseLogFile();
+    if (!path.isEmpty())
+        app::saveLog(s(path), logEntries_);
 }
 
 // ---- Connection ------------------------------------------------------------
@@ -524,8 +553,7 @@ void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& te
     if (!conn || texts.empty())
         return;
     dataset->close();
-    dataset->openBatch(texts);
-    (void)onResult;
+    dataset->openBatch(texts, onResult);
     std::vector<std::string> lines;
     lines.reserve(texts.size());
     for (const auto& text : texts)
@@ -565,11 +593,13 @@ void TForm1::rereadGrid()
         gridStale_ = ZQuery2.active();
         return;
     }
-    if (ZQuery2.active()) {
+    // A failed load can leave the grid's dataset on an update; that is never run again.
+    const bool onGridQuery = ZQuery2.sql.rfind("select * from smtp_stuff", 0) == 0;
+    if (ZQuery2.active() && onGridQuery) {
         ZQuery2.refresh();
     } else if (ZQuery2.connection()) {
-        // A failed load leaves the grid's dataset on its last update.
-        ZQuery2.sql = "select * from smtp_stuff order by _entity";
+        ZQuery2.close();
+        ZQuery2.sql = settings::kGridQuery;
         ZQuery2.open();
     }
     gridStale_ = false;
@@ -806,10 +836,10 @@ void TForm1::cxButton3Click()
             ApplyAllSettings(entity);
             ZQuery2.refresh();
         },
-        Refill::Always);
+        Refill::IfOtherCompany);
 }
 
-void TForm1::walk(const std::function<void(std::int32_t)>& perRow)
+void TForm1::walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards)
 {
     runOperation(
         [&] {
@@ -819,6 +849,8 @@ void TForm1::walk(const std::function<void(std::int32_t)>& perRow)
                 gridStale_ = false;
             }
             editing::walkTicked(ZQuery2, perRow);
+            if (afterwards)
+                afterwards();
             ZQuery2.refresh();
         },
         Refill::IfOtherCompany);
@@ -826,6 +858,7 @@ void TForm1::walk(const std::function<void(std::int32_t)>& perRow)
 
 void TForm1::cxButton2Click() { walk([this](std::int32_t e) { ApplyAllSettings(e); }); }
 void TForm1::cxButton5Click() { walk([this](std::int32_t e) { ApplyServerSettings(e); }); }
+
 void TForm1::cxButton6Click()
 {
     const auto yn = editorValues().yn;
@@ -833,13 +866,43 @@ void TForm1::cxButton6Click()
         throw db::DbError(std::string(editing::kNoDefaultChosen));
     walk([this](std::int32_t e) { ApplyDefaultValues(e); });
 }
-void TForm1::cxButton4Click() { walk([this](std::int32_t e) { WriteEntityToggles(e); }); }
 
 // ---- Write-back ------------------------------------------------------------
 
+void TForm1::cxButton4Click()
+{
+    pendingWriteBack_.clear();
+    walk([this](std::int32_t e) { WriteEntityToggles(e); },
+         [this] {
+             auto planned = std::exchange(pendingWriteBack_, {});
+             if (planned.empty() || !confirmWriteBack(planned))
+                 return;
+             editing::writeBack(planned,
+                                [this](const std::vector<std::string>& calls,
+                                       const std::function<void(std::size_t)>& onResult) {
+                                    DoSqlBatch(&ZQuery3, calls, onResult);
+                                });
+         });
+}
+
+bool TForm1::confirmWriteBack(const std::vector<editing::PlannedCompany>& planned)
+{
+    std::vector<std::int32_t> entities;
+    for (const auto& company : planned)
+        entities.push_back(company.entity);
+    DoSqlQuery(&ZQuery1, editing::currentTogglesQuery(entities));
+    const auto preview = editing::previewWriteBack(planned, editing::readStoredToggles(ZQuery1));
+    const std::string stamp = app::timestamp(clock()).substr(0, 19);
+    const std::string database = ZConnection1.database;
+    editing::PreviewDialog dialog(
+        preview, q(editing::callsText(planned)),
+        [&] { return editing::undoScript(preview, database, stamp); }, q(editing::undoFileName(database, stamp)),
+        this);
+    return runPreview(dialog);
+}
+
 void TForm1::WriteEntityToggles(int entity)
 {
-    // A company's calls take effect together or not at all: never a new
-    // server with the old port.
-    DoSqlBatch(&ZQuery3, editing::writeBackCalls(ZQuery2, entity));
+    // Collected, so that every ticked company goes in one pipeline and one commit.
+    pendingWriteBack_.push_back(editing::plannedWriteBack(ZQuery2, entity));
 }

@@ -6,6 +6,8 @@
 #include "editing/apply_statements.h"
 #include "editing/focused_company.h"
 #include "editing/grid_model.h"
+#include "editing/preview_dialog.h"
+#include "editing/write_back.h"
 
 #include <QWidget>
 
@@ -69,6 +71,7 @@ public:
     editing::GridColumn* v_queryColumn1;
     QMenu* PopupMenu1;
     QAction *CheckAll1, *UnCheckAll1;
+    QAction* SaveLogAs1;  // in the log's context menu
     QGroupBox *GroupBox4, *GroupBox3;
     QLineEdit *LabeledEdit1, *LabeledEdit4;
     QCheckBox* SSLCheck;
@@ -122,6 +125,10 @@ public:
     app::Clock clock = app::localNow;
     // Where message and error boxes go; by default a modal box. Tests capture.
     std::function<void(const QString& title, const QString& text, bool isError)> showMessage;
+    // Shows the write-back's preview; true when the user chose "Write". Tests replace it.
+    std::function<bool(editing::PreviewDialog& dialog)> runPreview;
+    // Asks where "Save Log As..." writes; an empty name cancels. Tests replace it.
+    std::function<QString()> chooseLogFile;
     // The log entries as appended to Memo2, byte for byte.
     const std::vector<std::string>& logEntries() const { return logEntries_; }
     bool exitRequested() const { return exitRequested_; }
@@ -153,11 +160,14 @@ private:
     void onDatasetMoved(int row);
     void syncGridTo(int row, int column);
     bool writeGridEdit(int row, int field, const std::optional<std::string>& value);
-    void walk(const std::function<void(std::int32_t)>& perRow);
+    void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
+    bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
+    void saveLogAs();
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
 
     editing::FocusedCompany focus_;
+    std::vector<editing::PlannedCompany> pendingWriteBack_;
     db::Runner runner_;
     std::vector<std::string> logEntries_;
     bool exitRequested_ = false;

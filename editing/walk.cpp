@@ -6,6 +6,12 @@
 
 namespace editing {
 
+std::string stoppedAtCompany(std::int32_t entity, const std::string& name)
+{
+    return "Stopped at company " + std::to_string(entity) + (name.empty() ? "" : " (" + name + ")")
+         + ": the ticked companies before it are done; it and those after it are unchanged";
+}
+
 void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)>& perRow)
 {
     grid.first();
@@ -15,19 +21,20 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
             try {
                 perRow(entity);
             } catch (const db::DbError& e) {
-                const std::string name = grid.asText("_mpynaam");
-                throw db::DbError(std::string(e.what()) + "\n\nStopped at company " + std::to_string(entity)
-                                  + (name.empty() ? "" : " (" + name + ")")
-                                  + ": the ticked companies before it are done; it and those after it are unchanged");
+                throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(entity, grid.asText("_mpynaam")),
+                                  e.linkLost());
             }
         }
         grid.next();
     }
 }
 
-std::vector<std::string> writeBackCalls(const db::Dataset& grid, std::int32_t entity)
+PlannedCompany plannedWriteBack(const db::Dataset& grid, std::int32_t entity)
 {
-    std::vector<std::string> calls;
+    PlannedCompany planned;
+    planned.entity = entity;
+    if (const auto name = grid.value(grid.recNo(), grid.fieldIndex("_mpynaam")))
+        planned.description = std::string(*name);
     for (int i = 0, n = grid.fieldCount(); i < n; ++i) {
         std::string name = grid.fieldName(i);
         std::string upper = name;
@@ -36,9 +43,9 @@ std::vector<std::string> writeBackCalls(const db::Dataset& grid, std::int32_t en
                 c = char(c - 'a' + 'A');
         if (upper.find("SMTP") == std::string::npos)
             continue;
-        calls.push_back(writeBackCall(entity, name, grid.asText(name)));
+        planned.settings.emplace_back(name, grid.asText(name));
     }
-    return calls;
+    return planned;
 }
 
 }  // namespace editing

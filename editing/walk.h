@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "editing/write_back_preview.h"
+
 namespace db {
 class Dataset;
 }
@@ -15,8 +17,11 @@ namespace editing {
 // the company in its message.
 void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)>& perRow);
 
-// The 14 write-back calls for the dataset's current row: every column whose
+// "Stopped at company 9 (Nine): ..." for a walk or a write-back that failed there.
+std::string stoppedAtCompany(std::int32_t entity, const std::string& name);
+
+// What the write-back sends for the dataset's current row: every column whose
 // name holds SMTP, in column order, its value as the grid shows it.
-std::vector<std::string> writeBackCalls(const db::Dataset& grid, std::int32_t entity);
+PlannedCompany plannedWriteBack(const db::Dataset& grid, std::int32_t entity);
 
 }  // namespace editing

@@ -2,9 +2,38 @@
 
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/errors.h"
 #include "load_statements.h"
 
 namespace settings {
+
+namespace {
+
+// All updates in one pipeline and one transaction: one round trip and one
+// commit however many there are. When the server refuses update i nothing has
+// taken effect, so those before it are sent again: the end is as if each had
+// been sent on its own up to the failure.
+void sendUpdates(const db::Dataset& work, db::Dataset& grid, const db::Runner& runner,
+                 std::vector<std::string> updates, const std::vector<int>& rowOf, const LoadProgress& progress)
+{
+    try {
+        runner.runBatch(grid, updates, [&](std::size_t i) { progress.advanced(rowOf[i] + 1); });
+    } catch (const db::DbError& e) {
+        const int failed = e.failedStatement();
+        if (e.linkLost() || failed < 0 || std::size_t(failed) >= updates.size())
+            throw;
+        updates.resize(std::size_t(failed));
+        sendUpdates(work, grid, runner, std::move(updates), rowOf, {[](int) {}, [](int) {}});
+        // Name what to fix: the company, the toggle and its value.
+        const int row = rowOf[std::size_t(failed)];
+        throw db::DbError(std::string(e.what()) + "\n\nCompany " + work.text(row, work.fieldIndex("entity"))
+                          + ", toggle " + work.text(row, work.fieldIndex("toggleid")) + " = '"
+                          + work.text(row, work.fieldIndex("togglevalue"))
+                          + "': the toggles before it are in the working table, it and those after it are not");
+    }
+}
+
+}  // namespace
 
 void loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid, const db::Runner& runner,
                       const LoadProgress& progress)
@@ -20,32 +49,23 @@ void loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset
 
     const int rows = work.recordCount();
     progress.started(rows);
-    // The updates go in pipelined chunks: one round trip and one commit per
-    // chunk instead of per toggle. A chunk that fails takes no effect and
-    // logs nothing; the chunks before it stay done.
-    constexpr std::size_t kChunk = 256;
-    std::vector<std::string> chunk;
-    int done = 0, inChunk = 0;
-    auto flush = [&] {
-        runner.runBatch(grid, chunk, {});
-        chunk.clear();
-        done += inChunk;
-        inChunk = 0;
-        progress.advanced(done);
-    };
     const int idField = work.fieldIndex("toggleid");
     const int valueField = work.fieldIndex("togglevalue");
     const int entityField = work.fieldIndex("entity");
+    std::vector<std::string> updates;
+    std::vector<int> rowOf;  // the toggle row of each update
+    updates.reserve(std::size_t(rows));
+    rowOf.reserve(std::size_t(rows));
     for (int row = 0; row < rows; ++row) {
         std::string update =
             perToggleUpdate(work.text(row, idField), work.text(row, valueField), work.text(row, entityField));
-        if (!update.empty())
-            chunk.push_back(std::move(update));
-        ++inChunk;
-        if (chunk.size() == kChunk)
-            flush();
+        if (update.empty())
+            continue;
+        updates.push_back(std::move(update));
+        rowOf.push_back(row);
     }
-    flush();
+    sendUpdates(work, grid, runner, std::move(updates), rowOf, progress);
+    progress.advanced(rows);
     while (!work.eof())
         work.next();
     runner.run(grid, std::string(kGridQuery));

@@ -159,8 +159,12 @@ TEST_F(Apply, WriteBackSendsFourteenCallsPerTickedRowInOrder)
     const std::size_t from = f.logged().size();
     f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    const auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 28u);
+    auto sent = f.statements(from);
+    ASSERT_EQ(sent.size(), 29u);
+    // first the preview's read of what the store holds now
+    EXPECT_EQ(sent.front(), "select entity, toggleid, togglevalue from lysglb.toggles where entity in (3, 9) "
+                            "and toggleid ilike '%smtp%' order by entity, toggleid");
+    sent.erase(sent.begin());
     const char* names[] = {"smtp_host",     "smtp_from",   "smtp_subject", "smtp_port",    "smtp_username",
                            "smtp_password", "smtp_smtpauth", "smtp_body",  "smtp_usessl",  "smtp_ssltype",
                            "smtp_tlstype",  "smtp_bcc",    "smtp_replyto", "smtp_replytouser"};
@@ -199,8 +203,8 @@ TEST_F(Apply, AFailingCallStopsTheWalkAndLeavesThatCompanyUntouched)
     EXPECT_EQ(toggle(9, "SMTP_HOST"), "old9") << "nothing of the failing company took effect";
     EXPECT_EQ(toggle(11, "SMTP_HOST"), "old11") << "later companies are not sent";
     const auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 14u) << "the log shows only the calls that took effect";
-    EXPECT_EQ(sent.front(), "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
+    ASSERT_EQ(sent.size(), 15u) << "the preview's read, then only the calls that took effect";
+    EXPECT_EQ(sent[1], "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << "focus following comes back whatever way the walk ends";
 }
 

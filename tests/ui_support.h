@@ -32,6 +32,11 @@ public:
         form->showMessage = [this](const QString& t, const QString& m, bool e) {
             boxes.push_back({t.toStdString(), m.toStdString(), e});
         };
+        // The write-back's preview answers "Write" unless a test says otherwise.
+        form->runPreview = [this](editing::PreviewDialog& dialog) {
+            ++previewsShown;
+            return onPreview ? onPreview(dialog) : true;
+        };
         configure(form->ZConnection1, database);
         form->edit1->setText("127.0.0.1");
         form->edit2->setText(QString::fromStdString(database));
@@ -86,6 +91,8 @@ public:
 
     std::unique_ptr<TForm1> form;
     std::vector<Box> boxes;
+    int previewsShown = 0;
+    std::function<bool(editing::PreviewDialog&)> onPreview;
 };
 
 }  // namespace testing_support
