@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -24,23 +25,90 @@ bool resolve(void* handle, const char* symbol, F& slot)
     return slot != nullptr;
 }
 
-bool resolveAll(void* h, PqApi& a)
+// 130011 -> "13.11"; before version 10 three parts: 90624 -> "9.6.24".
+std::string versionText(int v)
 {
-    return resolve(h, "PQconnectdbParams", a.connectdbParams) && resolve(h, "PQstatus", a.status)
-        && resolve(h, "PQerrorMessage", a.errorMessage) && resolve(h, "PQfinish", a.finish)
-        && resolve(h, "PQexec", a.exec) && resolve(h, "PQresultStatus", a.resultStatus)
-        && resolve(h, "PQresultErrorMessage", a.resultErrorMessage) && resolve(h, "PQclear", a.clear)
-        && resolve(h, "PQntuples", a.ntuples) && resolve(h, "PQnfields", a.nfields)
-        && resolve(h, "PQfname", a.fname) && resolve(h, "PQftype", a.ftype)
-        && resolve(h, "PQgetvalue", a.getvalue) && resolve(h, "PQgetisnull", a.getisnull)
-        && resolve(h, "PQgetlength", a.getlength) && resolve(h, "PQserverVersion", a.serverVersion)
-        && resolve(h, "PQparameterStatus", a.parameterStatus)
-        && resolve(h, "PQsetNoticeProcessor", a.setNoticeProcessor)
-        && resolve(h, "PQenterPipelineMode", a.enterPipelineMode)
-        && resolve(h, "PQexitPipelineMode", a.exitPipelineMode)
-        && resolve(h, "PQpipelineSync", a.pipelineSync)
-        && resolve(h, "PQsendQueryParams", a.sendQueryParams) && resolve(h, "PQgetResult", a.getResult)
-        && resolve(h, "PQflush", a.flush);
+    if (v >= 100000)
+        return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+    return std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+}
+
+// Empty when every entry point is there, else why the library is refused.
+std::string resolveAll(void* h, PqApi& a, const std::string& name)
+{
+    const std::string notPq = "The dynamic library " + name + " is not a PostgreSQL client library (";
+    if (!resolve(h, "PQconnectdbParams", a.connectdbParams))
+        return notPq + "PQconnectdbParams is missing)";
+    // Pipeline mode came with libpq 14.
+    if (!resolve(h, "PQenterPipelineMode", a.enterPipelineMode) || !resolve(h, "PQexitPipelineMode", a.exitPipelineMode)
+        || !resolve(h, "PQpipelineSync", a.pipelineSync) || !resolve(h, "PQpipelineStatus", a.pipelineStatus)) {
+        if (!resolve(h, "PQlibVersion", a.libVersion))
+            return "libpq 14 or later is needed (found an older version)";
+        return "libpq 14 or later is needed (found version " + versionText(a.libVersion()) + ")";
+    }
+    const struct {
+        const char* symbol;
+        bool found;
+    } rest[] = {
+        {"PQstatus", resolve(h, "PQstatus", a.status)},
+        {"PQerrorMessage", resolve(h, "PQerrorMessage", a.errorMessage)},
+        {"PQfinish", resolve(h, "PQfinish", a.finish)},
+        {"PQexec", resolve(h, "PQexec", a.exec)},
+        {"PQresultStatus", resolve(h, "PQresultStatus", a.resultStatus)},
+        {"PQresultErrorMessage", resolve(h, "PQresultErrorMessage", a.resultErrorMessage)},
+        {"PQclear", resolve(h, "PQclear", a.clear)},
+        {"PQntuples", resolve(h, "PQntuples", a.ntuples)},
+        {"PQnfields", resolve(h, "PQnfields", a.nfields)},
+        {"PQfname", resolve(h, "PQfname", a.fname)},
+        {"PQftype", resolve(h, "PQftype", a.ftype)},
+        {"PQgetvalue", resolve(h, "PQgetvalue", a.getvalue)},
+        {"PQgetisnull", resolve(h, "PQgetisnull", a.getisnull)},
+        {"PQgetlength", resolve(h, "PQgetlength", a.getlength)},
+        {"PQserverVersion", resolve(h, "PQserverVersion", a.serverVersion)},
+        {"PQparameterStatus", resolve(h, "PQparameterStatus", a.parameterStatus)},
+        {"PQsetNoticeProcessor", resolve(h, "PQsetNoticeProcessor", a.setNoticeProcessor)},
+        {"PQsendQueryParams", resolve(h, "PQsendQueryParams", a.sendQueryParams)},
+        {"PQgetResult", resolve(h, "PQgetResult", a.getResult)},
+        {"PQflush", resolve(h, "PQflush", a.flush)},
+        {"PQsetnonblocking", resolve(h, "PQsetnonblocking", a.setnonblocking)},
+        {"PQsocket", resolve(h, "PQsocket", a.socket)},
+        {"PQconsumeInput", resolve(h, "PQconsumeInput", a.consumeInput)},
+        {"PQisBusy", resolve(h, "PQisBusy", a.isBusy)},
+        {"PQtransactionStatus", resolve(h, "PQtransactionStatus", a.transactionStatus)},
+        {"PQlibVersion", resolve(h, "PQlibVersion", a.libVersion)},
+    };
+    for (const auto& entry : rest)
+        if (!entry.found)
+            return notPq + entry.symbol + " is missing)";
+    return {};
+}
+
+// The loader's words for "no such file" (they follow the locale), learnt from
+// a name that cannot exist.
+const std::string& missingFileReason()
+{
+    static const std::string reason = [] {
+        const std::string probe = "libsmtp-no-such-library.so.0";
+        if (void* h = dlopen(probe.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+            dlclose(h);
+            return std::string();
+        }
+        const char* e = dlerror();
+        const std::string text = e ? e : "";
+        return text.rfind(probe + ": ", 0) == 0 ? text.substr(probe.size() + 2) : std::string();
+    }();
+    return reason;
+}
+
+// A missing file is passed over; any other failure to load is worth telling.
+// A missing dependency names the dependency, never `name` itself.
+bool isMissing(const std::string& name, const std::string& reason)
+{
+    if (name.find('/') != std::string::npos) {
+        struct stat st;
+        return stat(name.c_str(), &st) != 0;
+    }
+    return !missingFileReason().empty() && reason == name + ": " + missingFileReason();
 }
 
 }  // namespace
@@ -49,19 +117,29 @@ const PqApi& loadPqLibrary(const std::vector<std::string>& names)
 {
     // One table per file name; never unloaded, results and links may outlive any caller.
     static std::map<std::string, std::unique_ptr<PqApi>> loaded;
+    std::string firstProblem;
     for (const auto& name : names) {
         if (auto it = loaded.find(name); it != loaded.end())
             return *it->second;
         void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
+        if (!handle) {
+            const char* e = dlerror();
+            const std::string reason = e ? e : "unknown reason";
+            if (firstProblem.empty() && !isMissing(name, reason))
+                firstProblem = "The dynamic library " + name + " cannot be loaded: " + reason;
             continue;
+        }
         auto api = std::make_unique<PqApi>();
-        if (!resolveAll(handle, *api)) {
+        if (std::string problem = resolveAll(handle, *api, name); !problem.empty()) {
             dlclose(handle);
+            if (firstProblem.empty())
+                firstProblem = std::move(problem);
             continue;
         }
         return *loaded.emplace(name, std::move(api)).first->second;
     }
+    if (!firstProblem.empty())
+        throw DbError(firstProblem);
     std::string list;
     for (const auto& name : names)
         list += (list.empty() ? "" : ", ") + name;
