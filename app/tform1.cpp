@@ -480,7 +480,7 @@ void TForm1::ConnectToDatabase(bool connect)
     ZConnection1.database = s(edit2->text());
     ZConnection1.user = s(edit6->text());
     ZConnection1.password = s(edit7->text());
-    ZConnection1.port = db::parsePortText(s(edit8->text()));
+    ZConnection1.port = db::parsePort(s(edit8->text()));
     ZConnection1.protocol = s(ComboBox1->currentText());
     ZConnection1.setConnected(true);
     ZConnection1.bind(ZQuery1);

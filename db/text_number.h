@@ -17,8 +17,4 @@ std::optional<std::int32_t> parseInt32(std::string_view text);
 // Anything else throws DbError 'Port "<text>" is not a port number: ...'.
 std::int32_t parsePort(std::string_view text);
 
-// The window's former reading (any 32-bit number, else 0); goes once the
-// window calls parsePort.
-inline std::int32_t parsePortText(std::string_view text) { return parseInt32(text).value_or(0); }
-
 }  // namespace db

@@ -266,13 +266,28 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
     }
 }
 
-TEST_F(Window, PortTextThatIsNoNumberMeansTheDefaultPort)
+TEST_F(Window, APortTextThatIsNoPortIsRefusedAndAnEmptyOneMeansTheDefault)
 {
-    f->edit8->setText("abc");
+    // Nothing may connect to a port the user did not give: another server may listen there.
+    for (const char* text : {"abc", "99999999999", "0", "5435x"}) {
+        f.boxes.clear();
+        f->edit8->setText(text);
+        f->Button3->click();
+        EXPECT_EQ(f.lastError(), std::string("Port \"") + text
+                                     + "\" is not a port number: give a whole number from 1 to 65535.");
+        EXPECT_FALSE(f->ZConnection1.connected()) << text;
+        EXPECT_TRUE(f.logged().empty()) << text;
+    }
+    f->edit8->setText("");
     f->Button3->click();
     EXPECT_EQ(f->ZConnection1.port, 0);
     // 5432 is not the test cluster's port, so the refusal names it.
     EXPECT_NE(f.lastError().find("port 5432 failed"), std::string::npos) << f.lastError();
+    f.boxes.clear();
+    f->edit8->setText(QString(" %1 ").arg(testServer().port));
+    f->Button3->click();
+    EXPECT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_TRUE(f->ZConnection1.connected());
 }
 
 TEST_F(Window, EditsToTheConfigBoxWaitForTheNextConnect)
