@@ -1,4 +1,5 @@
-# Installs the program with its desktop entry, icons and AppStream metainfo.
+# Installs the program with its desktop entry, icons and AppStream metainfo,
+# and makes a Debian package of them with CPack (cpack -G DEB in the build).
 # Only the program and these data files are installed: no tests, benchmark or
 # static libraries.
 include(GNUInstallDirs)
@@ -12,6 +13,8 @@ set(SMTPSETTINGS_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX expression 
 set(SMTPSETTINGS_SCREENSHOT_URL
     "https://raw.githubusercontent.com/marrowdene/smtp-settings/main/packaging/screenshots/main-window.png"
     CACHE STRING "Where software centres fetch the screenshot named in the metainfo")
+set(SMTPSETTINGS_MAINTAINER "Marrowdene IT <it@marrowdene.example>"
+    CACHE STRING "Maintainer field of the Debian package")
 
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -26,3 +29,29 @@ foreach(size IN LISTS SMTPSETTINGS_ICON_SIZES)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME ${SMTPSETTINGS_APP_ID}.png)
 endforeach()
+
+set(CPACK_PACKAGE_NAME smtp-settings)
+set(CPACK_PACKAGE_VENDOR Marrowdene)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SMTP settings of every company of a PostgreSQL business database")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${SMTPSETTINGS_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SMTPSETTINGS_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "SMTP settings of every company of a PostgreSQL business database
+A desktop tool that shows the outgoing-mail toggles of every company of a
+multi-company PostgreSQL database in one grid, applies edited values to one
+or to all ticked companies and writes them back, logging every statement.")
+# Qt and the C++ runtime come from dpkg-shlibdeps. libpq is opened with dlopen
+# and Qt loads its platform plugins at run time, so neither shows up in the
+# program's ELF dependencies. (Debian 12 ships xcb in libqt6gui6; earlier Qt 6
+# packages had it in qt6-qpa-plugins.) qt6-wayland gives a native Wayland window.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
