@@ -3,8 +3,12 @@
 #include "dataset.h"
 #include "errors.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <exception>
 
 namespace db {
 
@@ -22,6 +26,19 @@ std::string trimmed(std::string s)
 }
 
 void ignoreNotice(void*, const char*) {}
+
+bool isBlank(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' '; });
+}
+
+// Statement text handed to libpq before it is pushed out and the answers are
+// read: about one socket buffer, so neither side's buffer fills up.
+constexpr std::size_t kSendChunkBytes = 64 * 1024;
+// Parse, Bind, Describe and Execute around each text.
+constexpr std::size_t kMessageBytes = 40;
+// Each wait on the socket is this short; libpq is asked again after it.
+constexpr int kPollMs = 1000;
 
 }  // namespace
 
@@ -56,9 +73,20 @@ void Connection::connect()
     const PqApi& api = loadPqLibrary(libraryNames);
 
     const std::string portText = std::to_string(port == 0 ? 5432 : port);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-    const char* values[] = {hostName.c_str(), portText.c_str(), database.c_str(), user.c_str(),
-                            password.c_str(), nullptr};
+    const std::string connectTimeout = std::to_string(kConnectTimeoutSeconds);
+    const std::string idle = std::to_string(kKeepaliveIdleSeconds);
+    const std::string interval = std::to_string(kKeepaliveIntervalSeconds);
+    const std::string count = std::to_string(kKeepaliveCount);
+    const std::string userTimeout = std::to_string(kTcpUserTimeoutMs);
+    // A startup option, so it neither runs as a statement nor shows in the log.
+    const std::string options = "-c lock_timeout=" + std::to_string(lockTimeoutMs);
+    // client_encoding given here outranks any role or database setting.
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout",
+                          "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                          "tcp_user_timeout", "options", nullptr};
+    const char* values[] = {hostName.c_str(), portText.c_str(), database.c_str(), user.c_str(), password.c_str(),
+                            "UTF8", connectTimeout.c_str(), "1", idle.c_str(), interval.c_str(), count.c_str(),
+                            userTimeout.c_str(), options.c_str(), nullptr};
     PGconn* c = api.connectdbParams(keys, values, 0);
     if (!c)
         throw DbError("SQL Error: out of memory");
@@ -124,25 +152,53 @@ int Connection::serverVersion() const
     return conn_ ? api_->serverVersion(conn_) : 0;
 }
 
-void Connection::dropBrokenLink()
+void Connection::requireLink()
 {
-    if (conn_ && api_->status(conn_) == CONNECTION_BAD)
-        disconnect();
+    if (!conn_)
+        throw DbError("SQL Error: not connected");
+    // An earlier request may have seen its answer and then the link break.
+    if (api_->status(conn_) == CONNECTION_BAD)
+        loseLink(trimmed(api_->errorMessage(conn_)));
+}
+
+void Connection::dropLink() noexcept
+{
+    if (!conn_)
+        return;
+    // The datasets keep their rows: the grid still shows what was read.
+    api_->finish(conn_);
+    conn_ = nullptr;
+    try {
+        if (afterDisconnect)
+            afterDisconnect();
+    } catch (...) {
+        // the lost link is the failure worth telling
+    }
+}
+
+void Connection::loseLink(const std::string& why)
+{
+    dropLink();
+    throw DbError("The link to the server was lost (" + (why.empty() ? std::string("no reason given") : why)
+                      + "). Nothing of the failed statement took effect.",
+                  true);
 }
 
 void Connection::failRequest(const PGresult* res)
 {
+    // The link's message holds the server's last words (why it ended the
+    // link) ahead of libpq's own; a result's holds only the latter.
+    if (api_->status(conn_) == CONNECTION_BAD)
+        loseLink(trimmed(api_->errorMessage(conn_)));
     std::string msg = trimmed(res ? api_->resultErrorMessage(res) : "");
     if (msg.empty())
         msg = trimmed(api_->errorMessage(conn_));
-    dropBrokenLink();
     throw DbError("SQL Error: " + msg);
 }
 
 Result Connection::exec(const std::string& sql)
 {
-    if (!conn_)
-        throw DbError("SQL Error: not connected");
+    requireLink();
     Result r(api_, api_->exec(conn_, sql.c_str()));
     if (!r)
         failRequest(nullptr);
@@ -156,60 +212,152 @@ Result Connection::exec(const std::string& sql)
     }
 }
 
-std::vector<Result> Connection::execAtomic(const std::vector<std::string>& statements)
+Result Connection::execPipeline(const std::vector<std::string>& statements,
+                                const std::function<void(std::size_t)>& onResult)
 {
-    if (!conn_)
-        throw DbError("SQL Error: not connected");
-    std::vector<Result> results;
-    if (statements.empty())
-        return results;
-    if (api_->enterPipelineMode(conn_) != 1)
-        failRequest(nullptr);
-    bool sent = true;
     for (const auto& sql : statements)
-        sent = sent && api_->sendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    sent = sent && api_->pipelineSync(conn_) == 1 && api_->flush(conn_) == 0;
+        if (isBlank(sql))
+            throw DbError("SQL Query is empty");
+    if (statements.empty())
+        return {};
+    requireLink();
+    const PqApi& pq = *api_;
+    std::string refusal;  // the first error result's text
+    auto libpqSays = [&](const char* otherwise) {
+        std::string msg = trimmed(pq.errorMessage(conn_));
+        return msg.empty() ? std::string(otherwise) : msg;
+    };
+    // The server's last words (why it ended the link) come as an error result
+    // for the statement it was at; libpq's own words as the link's message.
+    auto lost = [&](const char* otherwise) {
+        std::string why = libpqSays(otherwise);
+        if (!refusal.empty() && why.find(refusal) == std::string::npos)
+            why = refusal + "\n" + why;
+        loseLink(why);
+    };
+    if (pq.enterPipelineMode(conn_) != 1)
+        failRequest(nullptr);
+    // Whatever escapes below, the link must not stay in pipeline mode.
+    struct Guard {
+        Connection& c;
+        bool armed = true;
+        ~Guard()
+        {
+            if (armed)
+                c.dropLink();
+        }
+    } guard{*this};
+    if (pq.setnonblocking(conn_, 1) != 0)
+        lost("the link cannot be made non-blocking");
 
-    // Drain everything up to the sync, whatever happened, so the link stays usable.
-    std::string firstError;
-    bool failed = !sent;
-    bool synced = false;
-    while (sent && !synced) {
-        PGresult* raw = api_->getResult(conn_);
-        if (!raw) {
-            if (api_->status(conn_) == CONNECTION_BAD) {
-                failed = true;
-                break;
+    const std::size_t n = statements.size();
+    std::size_t queued = 0;        // statements handed to libpq
+    std::size_t current = 0;       // the statement whose result comes next
+    bool currentAnswered = false;  // its result came, the null that ends it not yet
+    bool syncQueued = false, synced = false, outputPending = false;
+    int refused = -1;
+    Result last;
+    std::exception_ptr callbackError;
+
+    while (!synced) {
+        // Hand over about a buffer's worth, but none while libpq still holds
+        // unsent data: its output buffer would grow without bound. After a
+        // refusal the rest are not worth sending; the server would skip them.
+        for (std::size_t bytes = 0; !syncQueued && !outputPending && bytes < kSendChunkBytes;) {
+            if (queued < n && refused < 0) {
+                const std::string& sql = statements[queued];
+                if (pq.sendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+                    lost("a statement could not be sent");
+                bytes += sql.size() + kMessageBytes;
+                ++queued;
+            } else {
+                if (pq.pipelineSync(conn_) != 1)
+                    lost("the end of the pipeline could not be sent");
+                syncQueued = true;
             }
-            continue;  // end of one statement's results
         }
-        Result r(api_, raw);
-        switch (api_->resultStatus(raw)) {
-        case PGRES_PIPELINE_SYNC:
-            synced = true;
-            break;
-        case PGRES_TUPLES_OK:
-        case PGRES_COMMAND_OK:
-        case PGRES_EMPTY_QUERY:
-            results.push_back(std::move(r));
-            break;
-        case PGRES_PIPELINE_ABORTED:
-            break;
-        default:
-            if (!failed)
-                firstError = trimmed(api_->resultErrorMessage(raw));
-            failed = true;
+        const int flushed = pq.flush(conn_);
+        if (flushed < 0)
+            lost("sending failed");
+        outputPending = flushed == 1;
+
+        if (pq.consumeInput(conn_) != 1)
+            lost("receiving failed");
+        while (!synced && pq.isBusy(conn_) == 0) {
+            PGresult* raw = pq.getResult(conn_);
+            if (!raw) {
+                if (!currentAnswered)
+                    break;  // every statement handed over so far is answered
+                ++current;
+                currentAnswered = false;
+                continue;
+            }
+            Result r(api_, raw);
+            switch (pq.resultStatus(raw)) {
+            case PGRES_PIPELINE_SYNC:
+                synced = true;
+                break;
+            case PGRES_TUPLES_OK:
+            case PGRES_COMMAND_OK:
+            case PGRES_EMPTY_QUERY:
+                currentAnswered = true;
+                if (current + 1 == n)
+                    last = std::move(r);
+                if (onResult && !callbackError) {
+                    try {
+                        onResult(current);
+                    } catch (...) {
+                        callbackError = std::current_exception();
+                    }
+                }
+                break;
+            case PGRES_PIPELINE_ABORTED:
+                currentAnswered = true;
+                break;
+            case PGRES_COPY_IN:
+            case PGRES_COPY_OUT:
+            case PGRES_COPY_BOTH:
+                loseLink("COPY cannot run in a pipeline");
+            default:
+                currentAnswered = true;
+                if (refused < 0) {
+                    refused = static_cast<int>(current);
+                    refusal = trimmed(pq.resultErrorMessage(raw));
+                }
+            }
         }
+        // Also when an error result came first: the link is what failed.
+        if (pq.status(conn_) == CONNECTION_BAD)
+            lost("the server closed the link");
+        if (synced || (!syncQueued && !outputPending))
+            continue;
+
+        // Wait for answers, or for room to send; a dead peer ends the wait
+        // through the keepalives and the TCP user timeout.
+        pollfd p{pq.socket(conn_), short(POLLIN | (outputPending ? POLLOUT : 0)), 0};
+        if (p.fd < 0)
+            lost("the link has no socket");
+        if (poll(&p, 1, kPollMs) < 0 && errno != EINTR)
+            lost("waiting on the link failed");
+        if (p.revents & POLLNVAL)
+            lost("the link's socket is closed");
     }
-    if (api_->status(conn_) != CONNECTION_BAD)
-        api_->exitPipelineMode(conn_);
-    if (failed) {
-        if (firstError.empty())
-            firstError = trimmed(api_->errorMessage(conn_));
-        dropBrokenLink();
-        throw DbError("SQL Error: " + firstError);
+
+    if (pq.exitPipelineMode(conn_) != 1 || pq.setnonblocking(conn_, 0) != 0)
+        lost("the link cannot leave pipeline mode");
+    guard.armed = false;
+    if (refused >= 0) {
+        // A pipeline that opened a transaction of its own must not leave it open.
+        if (pq.transactionStatus(conn_) != PQTRANS_IDLE) {
+            Result r(api_, pq.exec(conn_, "rollback"));
+            if (pq.status(conn_) == CONNECTION_BAD)
+                lost("the server closed the link");
+        }
+        throw DbError("SQL Error: " + refusal, false, refused);
     }
-    return results;
+    if (callbackError)
+        std::rethrow_exception(callbackError);
+    return last;
 }
 
 }  // namespace db

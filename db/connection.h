@@ -1,6 +1,7 @@
 #pragma once
 #include "result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,17 @@ enum class ServerFamily { Unsupported, PostgreSQL };
 // Which client a protocol name selects; exact spelling, case included.
 // Accepted names of other server families have no driver here.
 ServerFamily protocolFamily(const std::string& protocol);
+
+// Bounds on every wait for the server. A connect gives up after
+// kConnectTimeoutSeconds; keepalives and the TCP user timeout notice a dead
+// server or link within about kTcpUserTimeoutMs; a statement waits at most
+// kLockTimeoutMs for a lock. There is no limit on a statement's own run time.
+inline constexpr int kConnectTimeoutSeconds = 15;
+inline constexpr int kKeepaliveIdleSeconds = 10;
+inline constexpr int kKeepaliveIntervalSeconds = 5;
+inline constexpr int kKeepaliveCount = 3;
+inline constexpr int kTcpUserTimeoutMs = 15000;
+inline constexpr int kLockTimeoutMs = 15000;
 
 // The one link to the server. Auto-commit, no transaction of its own.
 class Connection {
@@ -33,34 +45,58 @@ public:
     std::string user = "postgres";
     std::string password = "pinecrest";
     std::vector<std::string> libraryNames = defaultPqLibraryNames();
+    // The session's lock_timeout, taken at the next connect; tests shorten it.
+    int lockTimeoutMs = kLockTimeoutMs;
 
     std::function<void()> afterConnect;
     std::function<void()> afterDisconnect;
 
+    // Every session runs with client_encoding UTF8 and the bounds above, all
+    // passed at connect so no statement of ours shows them.
     bool connected() const { return conn_ != nullptr; }
     void setConnected(bool value) { value ? connect() : disconnect(); }
     void connect();
+    // Closes every bound dataset, in binding order, then the link.
     void disconnect();
 
-    // Datasets are closed in binding order on disconnect.
     void bind(Dataset& dataset);
     void unbind(Dataset& dataset);
 
     // PQserverVersion of the live link, e.g. 150018; 0 when not connected.
     int serverVersion() const;
 
-    // One simple-query request. A refused text throws "SQL Error: ..."; a
-    // broken link is dropped (after-disconnect runs) before the throw.
+    // Requests. A text the server refuses throws DbError "SQL Error: ...".
+    // A broken link (the server died, the backend was ended, a restart) makes
+    // the connection not connected and runs after-disconnect, but leaves the
+    // bound datasets open on their rows; it throws DbError with linkLost():
+    // "The link to the server was lost (<libpq's words>). Nothing of the
+    // failed statement took effect."
+
+    // One simple-query request; a text of several statements runs as one
+    // transaction and gives the last one's result.
     Result exec(const std::string& sql);
 
-    // Statements sent in one pipeline and committed together (one sync):
-    // all take effect or none. Results come back in order; the first failure
-    // throws "SQL Error: ..." and nothing of the batch has taken effect.
-    std::vector<Result> execAtomic(const std::vector<std::string>& statements);
+    // Sends every statement in one pipeline ended by one sync, so the server
+    // runs them as one transaction: all take effect or none. Sending and
+    // receiving interleave without blocking, so no length of pipeline can
+    // fill both socket buffers; each result is dropped once checked, except
+    // the last statement's, which is returned. onResult(i) runs once statement
+    // i's result has arrived; it must not use this connection (should it
+    // throw, the pipeline still completes and the exception follows).
+    // A blank statement throws "SQL Query is empty" before anything is sent;
+    // no statements send nothing and give an empty Result.
+    // Refused statement i: DbError "SQL Error: ..." with failedStatement() == i,
+    // nothing took effect and the link is usable (out of pipeline mode, idle).
+    // Any other failure drops the link as broken (linkLost()).
+    Result execPipeline(const std::vector<std::string>& statements,
+                        const std::function<void(std::size_t index)>& onResult = {});
 
 private:
+    void requireLink();
     [[noreturn]] void failRequest(const PGresult* res);
-    void dropBrokenLink();
+    // Ends a broken link without closing the datasets, then throws.
+    [[noreturn]] void loseLink(const std::string& why);
+    void dropLink() noexcept;
 
     std::string name_;
     const PqApi* api_ = nullptr;

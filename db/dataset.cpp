@@ -96,20 +96,23 @@ void Dataset::take(Result r)
     moved();
 }
 
-void Dataset::openBatch(const std::vector<std::string>& statements)
+void Dataset::openBatch(const std::vector<std::string>& statements,
+                        const std::function<void(std::size_t index)>& onResult)
 {
     if (active_ || statements.empty())
         return;
     requireRunnable(statements);
-    std::vector<Result> results = connection_->execAtomic(statements);
+    Result last = connection_->execPipeline(statements, onResult);
     sql = statements.back();
-    take(std::move(results.back()));
+    take(std::move(last));
 }
 
 void Dataset::refresh()
 {
     requireActive();
     const int keep = row_;
+    // After a lost link the rows are still here; the new link is made now.
+    requireRunnable({sql});
     Result r = connection_->exec(sql);
     result_ = std::move(r);
     edits_.clear();

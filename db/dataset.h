@@ -1,6 +1,7 @@
 #pragma once
 #include "result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,15 +31,20 @@ public:
 
     std::string sql;
 
+    // A dataset stays open when its connection loses the link (it keeps its
+    // rows and cursor); only a disconnect or close() closes it.
     bool active() const { return active_; }
     // Runs `sql` on the connection (connecting when needed); on failure the
     // dataset stays closed.
     void open();
     void close();
-    // Runs single statements in one pipeline as one transaction (all or
-    // nothing); the dataset takes the last one's result and text.
-    void openBatch(const std::vector<std::string>& statements);
-    // Runs the text again and keeps the cursor's row number where it can.
+    // Runs single statements through Connection::execPipeline (connecting
+    // when needed): one transaction, all or nothing; the dataset takes the
+    // last one's result and text. onResult(i) as statement i is answered.
+    void openBatch(const std::vector<std::string>& statements,
+                   const std::function<void(std::size_t index)>& onResult = {});
+    // Runs the text again (connecting when needed) and keeps the cursor's row
+    // number where it can; on failure the rows read before stay.
     void refresh();
 
     void first();

@@ -4,7 +4,17 @@
 #include "db/errors.h"
 #include "test_server.h"
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace testing_support;
 
@@ -28,6 +38,16 @@ protected:
             return e.what();
         }
         return "<no error>";
+    }
+    // The failure `f` throws, or nothing when it runs through.
+    static std::optional<db::DbError> failureOf(const std::function<void()>& f)
+    {
+        try {
+            f();
+        } catch (const db::DbError& e) {
+            return e;
+        }
+        return std::nullopt;
     }
     void openWith(const std::string& sql)
     {
@@ -162,11 +182,13 @@ TEST_F(DataAccess, ABrokenLinkIsDroppedAndTheNextConnectOpensANewOne)
     conn.connect();
     openWith("select pg_backend_pid()");
     const std::string pid = ds.asText("pg_backend_pid");
-    adminExec("dal_test", "select pg_terminate_backend(" + pid + ")");
+    adminExec("dal_test", "select pg_terminate_backend(" + pid + ", 10000)");  // returns once it is gone
     ds.close();
     ds.sql = "select 1 as one";
     const std::string err = errorOf([&] { ds.open(); });
-    EXPECT_EQ(err.rfind("SQL Error: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("The link to the server was lost (FATAL:  terminating connection due to administrator command", 0),
+              0u)
+        << err;
     EXPECT_FALSE(conn.connected());
     EXPECT_EQ(disconnects, 1);
     ds.open();  // connects on demand
@@ -193,22 +215,345 @@ TEST_F(DataAccess, BackslashesStayOrdinaryEvenWhenTheServerSaysOtherwise)
     EXPECT_EQ(d.text(0, 0), "on");
 }
 
-TEST_F(DataAccess, AnAtomicBatchTakesEffectWholeOrNotAtAll)
-{
-    conn.connect();
-    adminExec("dal_test", "create table if not exists ab (a int); truncate ab");
-    auto results = conn.execAtomic({"insert into ab values (1)", "insert into ab values (2)", "select count(*) from ab"});
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from ab"), "2");
+namespace {
 
-    const std::string err = errorOf([&] {
-        conn.execAtomic({"insert into ab values (3)", "select 1/0", "insert into ab values (4)"});
+// A control of the relay library, once a connection has loaded it.
+template <typename F>
+F relayFunction(const char* name)
+{
+    void* relay = dlopen(PQSTUB_RELAY, RTLD_NOW | RTLD_NOLOAD);
+    return relay ? reinterpret_cast<F>(dlsym(relay, name)) : nullptr;
+}
+
+std::vector<std::string> inserts(const std::string& table, std::size_t n)
+{
+    std::vector<std::string> out;
+    out.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back("insert into " + table + " values (" + std::to_string(i) + ")");
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DataAccess, APipelineOfSeventyThousandStatementsRunsAsOneTransaction)
+{
+    // Through the relay, which counts the results not yet cleared.
+    conn.libraryNames = {PQSTUB_RELAY};
+    conn.connect();
+    const auto liveResults = relayFunction<long (*)()>("pqstub_live_results");
+    ASSERT_NE(liveResults, nullptr);
+    conn.exec("create temp table big (a int)");
+    auto statements = inserts("big", 70000);
+    statements.push_back("select count(*) as n, sum(a) as total from big");
+    std::vector<std::size_t> seen;
+    seen.reserve(statements.size());
+    const long before = liveResults();
+    long mostLive = 0;
+    db::Result last = conn.execPipeline(statements, [&](std::size_t i) {
+        seen.push_back(i);
+        mostLive = std::max(mostLive, liveResults() - before);
     });
-    EXPECT_EQ(err, "SQL Error: ERROR:  division by zero");
-    EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from ab"), "2");
+    EXPECT_LE(mostLive, 2) << "each result is dropped once checked";
+    EXPECT_EQ(liveResults() - before, 1) << "only the last one is kept";
+    ASSERT_TRUE(last);
+    const db::PqApi& pq = last.api();
+    EXPECT_EQ(std::string(pq.getvalue(last.get(), 0, 0)), "70000");
+    EXPECT_EQ(std::string(pq.getvalue(last.get(), 0, 1)), "2449965000");
+    ASSERT_EQ(seen.size(), statements.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], i);
+
+    // The dataset takes the last statement's result and text.
+    ds.openBatch({"insert into big values (-1)", "select a from big where a < 3 order by a"});
+    EXPECT_EQ(ds.sql, "select a from big where a < 3 order by a");
+    EXPECT_EQ(ds.recordCount(), 4);
+    EXPECT_EQ(ds.asInteger("a"), -1);
+
+    // Nothing to send: nothing happens, not even a connect.
+    conn.disconnect();
+    EXPECT_FALSE(conn.execPipeline({}));
+    ds.openBatch({});
+    EXPECT_FALSE(ds.active());
+    EXPECT_FALSE(conn.connected());
+}
+
+TEST_F(DataAccess, ARefusedStatementUndoesTheWholePipelineAndLeavesTheLinkUsable)
+{
+    adminExec("dal_test", "create table if not exists pt (a int); truncate pt");
+    conn.connect();
+    const std::size_t n = 10000;
+    const struct {
+        const char* what;
+        std::vector<std::string> statements;
+        int refused;
+    } cases[] = {
+        {"first", [&] { auto s = inserts("pt", n); s[0] = "select 1/0"; return s; }(), 0},
+        {"middle", [&] { auto s = inserts("pt", n); s[n / 2] = "select 1/0"; return s; }(), int(n / 2)},
+        {"last", [&] { auto s = inserts("pt", n); s[n - 1] = "select 1/0"; return s; }(), int(n - 1)},
+        {"in a transaction of its own", {"begin", "insert into pt values (1)", "select 1/0", "commit"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::size_t> seen;
+        const auto e = failureOf([&] { conn.execPipeline(c.statements, [&](std::size_t i) { seen.push_back(i); }); });
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(std::string(e->what()), "SQL Error: ERROR:  division by zero") << c.what;
+        EXPECT_EQ(e->failedStatement(), c.refused) << c.what;
+        EXPECT_FALSE(e->linkLost()) << c.what;
+        EXPECT_EQ(seen.size(), std::size_t(c.refused)) << c.what << ": only the statements before it were answered";
+        EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from pt"), "0") << c.what;
+        // Out of pipeline mode (exec would be refused) and out of any transaction
+        // (others would not see the row).
+        ASSERT_TRUE(conn.connected()) << c.what;
+        conn.exec("insert into pt values (-1)");
+        EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from pt"), "1") << c.what;
+        conn.exec("truncate pt");
+    }
+    EXPECT_EQ(disconnects, 0);
+
+    // A blank statement is refused before anything is sent.
+    EXPECT_EQ(errorOf([&] { conn.execPipeline({"insert into pt values (1)", " \r\n"}); }), "SQL Query is empty");
+    EXPECT_EQ(errorOf([&] { ds.openBatch({"insert into pt values (1)", ""}); }), "SQL Query is empty");
+    EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from pt"), "0");
+}
+
+TEST_F(DataAccess, ALostLinkKeepsTheDatasetsAndTheNextRequestReconnects)
+{
+    adminExec("dal_test", "create table if not exists lost (a int); truncate lost;"
+                          "create table if not exists kill_switch (on_ boolean); truncate kill_switch");
+    const std::string killSelf = "select pg_terminate_backend(pg_backend_pid())";
+    // The server says why it ends the link, unless its words are lost because
+    // we were still sending: the kernel then drops them for a reset.
+    const struct {
+        const char* what;
+        std::function<void()> request;
+        bool serverSaysWhy = true;
+    } cases[] = {
+        {"ended while idle", [&] {
+             const db::Result pid = conn.exec("select pg_backend_pid()");
+             adminExec("dal_test", "select pg_terminate_backend(" + std::string(pid.api().getvalue(pid.get(), 0, 0))
+                                       + ", 10000)");
+             conn.exec("insert into lost values (1)");
+         }},
+        {"exec", [&] { conn.exec("insert into lost values (1); " + killSelf); }},
+        {"pipeline", [&] { conn.execPipeline({"insert into lost values (1)", killSelf, "insert into lost values (2)"}); }},
+        {"long pipeline, ended while still sending",
+         [&] {
+             auto s = inserts("lost", 20000);
+             s[0] = killSelf;
+             conn.execPipeline(s);
+         },
+         false},
+        {"refresh", [&] {
+             adminExec("dal_test", "insert into kill_switch values (true)");
+             ds.refresh();
+         }},
+        {"batch of a dataset", [&] {
+             db::Dataset batch("ZQuery9");
+             conn.bind(batch);
+             batch.openBatch({"insert into lost values (1)", killSelf});
+         }},
+    };
+    db::Dataset other("ZQuery3");
+    conn.bind(other);
+    for (const auto& c : cases) {
+        conn.connect();
+        connects = disconnects = 0;
+        openWith("select a, (select pg_terminate_backend(pg_backend_pid()) from kill_switch) as k"
+                 " from generate_series(1, 5) a");
+        ds.moveTo(2);
+        other.close();
+        other.sql = "select 'kept' as v";
+        other.open();
+
+        const auto e = failureOf(c.request);
+        ASSERT_TRUE(e) << c.what;
+        const std::string msg = e->what();
+        EXPECT_TRUE(e->linkLost()) << c.what;
+        EXPECT_EQ(e->failedStatement(), -1) << c.what;
+        const std::string head = c.serverSaysWhy
+                                     ? "The link to the server was lost (FATAL:  terminating connection due to administrator command"
+                                     : "The link to the server was lost (";
+        EXPECT_EQ(msg.rfind(head, 0), 0u) << c.what << ": " << msg;
+        const std::string tail = "). Nothing of the failed statement took effect.";
+        EXPECT_TRUE(msg.size() > tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0)
+            << c.what << ": " << msg;
+        EXPECT_FALSE(conn.connected()) << c.what;
+        EXPECT_EQ(disconnects, 1) << c.what;
+        EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from lost"), "0") << c.what;
+        // The grid keeps what it showed.
+        EXPECT_TRUE(ds.active()) << c.what;
+        EXPECT_EQ(ds.recordCount(), 5) << c.what;
+        EXPECT_EQ(ds.recNo(), 2) << c.what;
+        EXPECT_TRUE(other.active()) << c.what;
+        EXPECT_EQ(other.asText("v"), "kept") << c.what;
+
+        // The next request makes a new link.
+        adminExec("dal_test", "truncate kill_switch");
+        ds.refresh();
+        EXPECT_TRUE(conn.connected()) << c.what;
+        EXPECT_EQ(connects, 1) << c.what;
+        EXPECT_EQ(ds.recNo(), 2) << c.what;
+        EXPECT_EQ(ds.asInteger("a"), 3) << c.what;
+    }
+
+    // A press of Disconnect still closes every dataset.
+    conn.disconnect();
+    EXPECT_FALSE(ds.active());
+    EXPECT_FALSE(other.active());
+}
+
+TEST_F(DataAccess, AFailedSendDropsTheLinkAndNothingTakesEffect)
+{
+    adminExec("dal_test", "create table if not exists fs (a int); truncate fs");
+    conn.libraryNames = {PQSTUB_RELAY};
+    conn.connect();
+    const auto failCall = relayFunction<void (*)(long)>("pqstub_fail_call");
+    ASSERT_NE(failCall, nullptr);
+
+    const std::size_t n = 10000;
+    const struct {
+        const char* what;
+        long failingCall;  // sends counted from 0; the sync is call n
+    } cases[] = {{"first statement", 0}, {"a statement in the middle", n / 2}, {"the sync", n}};
+    for (const auto& c : cases) {
+        disconnects = 0;
+        openWith("select generate_series(1, 3) as a");
+        failCall(c.failingCall);
+        const auto e = failureOf([&] { conn.execPipeline(inserts("fs", n)); });
+        failCall(-1);
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_TRUE(e->linkLost()) << c.what << ": " << e->what();
+        EXPECT_FALSE(conn.connected()) << c.what;
+        EXPECT_EQ(disconnects, 1) << c.what;
+        EXPECT_EQ(ds.recordCount(), 3) << c.what;
+        EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from fs"), "0") << c.what;
+        // The relay itself is sound: with no failure chosen the same pipeline goes through.
+        ds.close();
+        ds.openBatch(inserts("fs", 3));
+        EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from fs"), "3") << c.what;
+        conn.exec("truncate fs");
+    }
+}
+
+TEST_F(DataAccess, ARestartedServerCostsOneRequest)
+{
+    const TestServer& server = testServer();
+    auto cluster = [&](const std::string& args) {
+        const std::string cmd = "PGCLUSTER_FAST=1 bash '" SMTPTEST_PGCLUSTER "' " + args + " >/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    };
+    const std::string start = "start '" + server.dir + "' " + std::to_string(server.port) + " pinecrest";
+    // Whatever happens here, the server is left running for the tests after.
+    struct Restart {
+        std::function<bool()> start;
+        ~Restart() { start(); }
+    } leaveRunning{[&] { return cluster(start); }};
+
+    openWith("select generate_series(1, 4) as a");
+    ds.moveTo(1);
+    ASSERT_TRUE(cluster("stop '" + server.dir + "'"));
+    ASSERT_TRUE(cluster(start));
+
+    const auto e = failureOf([&] { ds.refresh(); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->linkLost()) << e->what();
+    EXPECT_EQ(std::string(e->what()).rfind("The link to the server was lost (", 0), 0u) << e->what();
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(ds.recordCount(), 4);
+    ds.refresh();
+    EXPECT_EQ(connects, 2);
+    EXPECT_EQ(ds.recNo(), 1);
+}
+
+TEST_F(DataAccess, ALockHeldElsewhereEndsThePipelineAfterTheLockTimeout)
+{
+    adminExec("dal_test", "create table if not exists lk (a int); truncate lk; insert into lk values (1)");
+    // The bounds come with the connect, not as statements.
+    openWith("select name, setting, source from pg_settings where name in ('client_encoding', 'lock_timeout')"
+             " order by name");
+    EXPECT_EQ(ds.text(0, 1) + " " + ds.text(0, 2), "UTF8 client");
+    EXPECT_EQ(ds.text(1, 1) + " " + ds.text(1, 2), std::to_string(db::kLockTimeoutMs) + " client");
+
+    conn.disconnect();
+    conn.lockTimeoutMs = 300;
+    conn.connect();
+    db::Connection holder("holder");
+    configure(holder, "dal_test");
+    holder.connect();
+    holder.exec("begin; lock table lk in access exclusive mode");
+    const auto e = failureOf([&] {
+        conn.execPipeline({"update lk set a = a + 1", "update lk set a = a + 1"});
+    });
+    holder.exec("rollback");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()),
+              "SQL Error: ERROR:  canceling statement due to lock timeout\nLINE 1: update lk set a = a + 1\n               ^");
+    EXPECT_EQ(e->failedStatement(), 0);
     EXPECT_TRUE(conn.connected());
-    openWith("select count(*) as n from ab");  // the link is still usable
-    EXPECT_EQ(ds.asText("n"), "2");
+    conn.execPipeline({"update lk set a = a + 1", "update lk set a = a + 1"});
+    EXPECT_EQ(adminQueryOne("dal_test", "select a from lk"), "3");
+}
+
+TEST(DataAccessEncoding, TextsTravelAsUtf8WhateverTheDatabaseOrItsSettingsSay)
+{
+    const struct {
+        const char* database;
+        const char* encoding;
+        const char* setting;  // what would otherwise make the session's client_encoding
+        bool holdsEuro;
+    } cases[] = {
+        {"dal_latin1", "LATIN1", "", false},
+        {"dal_utf8_win", "UTF8", "alter database dal_utf8_win set client_encoding = 'WIN1252'", true},
+        {"dal_win1252", "WIN1252", "alter role postgres in database dal_win1252 set client_encoding = 'LATIN1'", true},
+    };
+    const std::vector<std::pair<std::string, int>> texts{
+        {"smtp.müller-café.de", 19}, {"Überweisung fällig", 18}, {"Grüße, Ærø & Ñandú", 18}};
+    for (const auto& c : cases) {
+        adminExec("postgres", std::string("drop database if exists ") + c.database + " with (force)");
+        adminExec("postgres", std::string("create database ") + c.database + " template template0 encoding '"
+                                  + c.encoding + "'");
+        if (*c.setting)
+            adminExec("postgres", c.setting);
+        db::Connection conn("c");
+        configure(conn, c.database);
+        db::Dataset ds("d");
+        conn.bind(ds);
+        conn.connect();
+        conn.exec("create table t (id int, v varchar)");
+        std::vector<std::string> statements;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            statements.push_back("insert into t values (" + std::to_string(i) + ", '" + texts[i].first + "')");
+        conn.execPipeline(statements);
+        conn.exec("insert into t values (9, 'Rechnung')");
+
+        std::string err;
+        try {
+            conn.execPipeline({"insert into t values (10, 'Preis')", "insert into t values (11, '€')"});
+        } catch (const db::DbError& e) {
+            err = e.what();
+        }
+        if (c.holdsEuro)
+            EXPECT_EQ(err, "") << c.database;
+        else
+            EXPECT_EQ(err, "SQL Error: ERROR:  character with byte sequence 0xe2 0x82 0xac in encoding \"UTF8\" has "
+                           "no equivalent in encoding \"LATIN1\"")
+                << c.database;
+
+        ds.sql = "select id, v, length(v) as n, current_setting('client_encoding') as ce from t order by id";
+        ds.open();
+        ASSERT_EQ(ds.recordCount(), c.holdsEuro ? 6 : 4) << c.database;
+        for (std::size_t i = 0; i < texts.size(); ++i, ds.next()) {
+            EXPECT_EQ(ds.asText("v"), texts[i].first) << c.database;
+            EXPECT_EQ(ds.asInteger("n"), texts[i].second) << c.database << ": the server counts characters";
+            EXPECT_EQ(ds.asText("ce"), "UTF8") << c.database;
+        }
+        if (c.holdsEuro) {
+            ds.moveTo(5);
+            EXPECT_EQ(ds.asText("v"), "€") << c.database;
+            EXPECT_EQ(ds.asInteger("n"), 1) << c.database;
+        }
+    }
 }
 
 TEST(DataAccessConnect, RefusedConnectsThrowAndStayClosed)
@@ -219,6 +564,19 @@ TEST(DataAccessConnect, RefusedConnectsThrowAndStayClosed)
         std::string message;
     };
     const int port = testServer().port;
+    // A file with a client library's name that is no shared library at all.
+    char dir[] = "/tmp/smtp-db-tests.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string notElf = std::string(dir) + "/libpq.so.5";
+    std::ofstream(notElf) << "This is a text file that only has the name of a client library, nothing more.\n";
+    struct Remove {
+        std::string file, dir;
+        ~Remove()
+        {
+            std::remove(file.c_str());
+            std::remove(dir.c_str());
+        }
+    } removeAfter{notElf, dir};
     const Case cases[] = {
         {"protocol in other case", [](db::Connection& c) { c.protocol = "PostgreSQL"; },
          "Requested database driver was not found"},
@@ -229,6 +587,17 @@ TEST(DataAccessConnect, RefusedConnectsThrowAndStayClosed)
         {"empty protocol", [](db::Connection& c) { c.protocol = ""; }, "Requested database driver was not found"},
         {"missing client library", [](db::Connection& c) { c.libraryNames = {"libpq-missing.so.9", "nopq.so"}; },
          "None of the dynamic libraries can be found: libpq-missing.so.9, nopq.so"},
+        {"client library 13", [](db::Connection& c) { c.libraryNames = {"libpq-missing.so.9", PQSTUB_OLD}; },
+         "libpq 14 or later is needed (found version 13.11)"},
+        {"client library before 9.1", [](db::Connection& c) { c.libraryNames = {PQSTUB_OLDER, PQSTUB_OLD}; },
+         "libpq 14 or later is needed (found an older version)"},
+        {"not a shared library", [&](db::Connection& c) { c.libraryNames = {notElf}; },
+         "The dynamic library " + notElf + " cannot be loaded: " + notElf + ": invalid ELF header"},
+        {"missing dependency", [](db::Connection& c) { c.libraryNames = {PQSTUB_NEEDSDEP, "libpq-missing.so.9"}; },
+         "The dynamic library " PQSTUB_NEEDSDEP " cannot be loaded: libpqstub_dep.so: cannot open shared object file: "
+         "No such file or directory"},
+        {"the C library", [](db::Connection& c) { c.libraryNames = {"libc.so.6"}; },
+         "The dynamic library libc.so.6 is not a PostgreSQL client library (PQconnectdbParams is missing)"},
         {"wrong password", [](db::Connection& c) { c.password = "wrong"; },
          "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
              + " failed: FATAL:  password authentication failed for user \"postgres\""},
@@ -252,4 +621,11 @@ TEST(DataAccessConnect, RefusedConnectsThrowAndStayClosed)
         EXPECT_FALSE(conn.connected()) << c.what;
         EXPECT_EQ(connects, 0) << c.what;
     }
+
+    // An old library ahead of a good one does not stop the search.
+    db::Connection conn("ZConnection1");
+    configure(conn, "postgres");
+    conn.libraryNames = {PQSTUB_OLD, "libpq.so.5"};
+    conn.connect();
+    EXPECT_TRUE(conn.connected());
 }

@@ -1,6 +1,7 @@
 // A libpq that hands every call to the real one, except the call chosen with
 // pqstub_fail_call(n): the n-th following PQsendQueryParams or PQpipelineSync
 // (0 = the next) fails as a send does, returning 0 with nothing queued.
+// pqstub_live_results() tells how many results handed out are not cleared yet.
 #include <libpq-fe.h>
 
 #include <dlfcn.h>
@@ -14,6 +15,13 @@ void* real()
 }
 
 long callsBeforeFailure = -1;
+long liveResults = 0;
+
+PGresult* counted(PGresult* r)
+{
+    liveResults += r != nullptr;
+    return r;
+}
 
 bool failNow()
 {
@@ -33,10 +41,8 @@ RELAY(PGconn*, PQconnectdbParams, (const char* const* k, const char* const* v, i
 RELAY(ConnStatusType, PQstatus, (const PGconn* c), (c))
 RELAY(char*, PQerrorMessage, (const PGconn* c), (c))
 RELAY(void, PQfinish, (PGconn* c), (c))
-RELAY(PGresult*, PQexec, (PGconn* c, const char* q), (c, q))
 RELAY(ExecStatusType, PQresultStatus, (const PGresult* r), (r))
 RELAY(char*, PQresultErrorMessage, (const PGresult* r), (r))
-RELAY(void, PQclear, (PGresult* r), (r))
 RELAY(int, PQntuples, (const PGresult* r), (r))
 RELAY(int, PQnfields, (const PGresult* r), (r))
 RELAY(char*, PQfname, (const PGresult* r, int f), (r, f))
@@ -49,7 +55,6 @@ RELAY(const char*, PQparameterStatus, (const PGconn* c, const char* p), (c, p))
 RELAY(PQnoticeProcessor, PQsetNoticeProcessor, (PGconn* c, PQnoticeProcessor p, void* a), (c, p, a))
 RELAY(int, PQenterPipelineMode, (PGconn* c), (c))
 RELAY(int, PQexitPipelineMode, (PGconn* c), (c))
-RELAY(PGresult*, PQgetResult, (PGconn* c), (c))
 RELAY(int, PQflush, (PGconn* c), (c))
 RELAY(int, PQsetnonblocking, (PGconn* c, int a), (c, a))
 RELAY(int, PQsocket, (const PGconn* c), (c))
@@ -58,6 +63,25 @@ RELAY(int, PQisBusy, (PGconn* c), (c))
 RELAY(PGpipelineStatus, PQpipelineStatus, (const PGconn* c), (c))
 RELAY(PGTransactionStatusType, PQtransactionStatus, (const PGconn* c), (c))
 RELAY(int, PQlibVersion, (void), ())
+
+extern "C" PGresult* PQexec(PGconn* c, const char* q)
+{
+    static const auto real_ = reinterpret_cast<decltype(&::PQexec)>(dlsym(real(), "PQexec"));
+    return counted(real_(c, q));
+}
+
+extern "C" PGresult* PQgetResult(PGconn* c)
+{
+    static const auto real_ = reinterpret_cast<decltype(&::PQgetResult)>(dlsym(real(), "PQgetResult"));
+    return counted(real_(c));
+}
+
+extern "C" void PQclear(PGresult* r)
+{
+    static const auto real_ = reinterpret_cast<decltype(&::PQclear)>(dlsym(real(), "PQclear"));
+    liveResults -= r != nullptr;
+    real_(r);
+}
 
 extern "C" int PQsendQueryParams(PGconn* c, const char* q, int n, const Oid* t, const char* const* v, const int* l,
                                  const int* f, int r)
@@ -75,4 +99,9 @@ extern "C" int PQpipelineSync(PGconn* c)
 extern "C" void pqstub_fail_call(long n)
 {
     callsBeforeFailure = n;
+}
+
+extern "C" long pqstub_live_results()
+{
+    return liveResults;
 }
