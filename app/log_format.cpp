@@ -10,8 +10,13 @@ LocalTime localNow()
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t secs = system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
+    // A batch logs thousands of entries within one second: convert it once.
+    static std::time_t convertedSecs = -1;
+    static std::tm tm{};
+    if (secs != convertedSecs) {
+        localtime_r(&secs, &tm);
+        convertedSecs = secs;
+    }
     const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms};
 }

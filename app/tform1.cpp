@@ -238,6 +238,7 @@ void TForm1::buildWindow()
     Memo2 = new QPlainTextEdit(cxTabSheet2);
     Memo2->setObjectName("Memo2");
     Memo2->setReadOnly(true);
+    Memo2->setUndoRedoEnabled(false);  // nothing to undo in a log, and it would keep a copy of every entry
     Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The log's own menu, with a way to keep it.
@@ -438,9 +439,9 @@ void TForm1::AddLogs(const std::vector<std::string>& texts, bool deferred)
 {
     for (const auto& text : texts) {
         std::string entry = app::logEntry(clock(), text);
-        if (!pendingLog_.isEmpty())
+        if (!pendingLog_.empty())
             pendingLog_ += '\n';
-        pendingLog_ += q(entry);
+        pendingLog_ += entry;
         logEntries_.push_back(std::move(entry));
     }
     if (!deferred)
@@ -450,9 +451,9 @@ void TForm1::AddLogs(const std::vector<std::string>& texts, bool deferred)
 void TForm1::flushLog()
 {
     // One append for many entries: the memo lays out once, not once per entry.
-    if (pendingLog_.isEmpty())
+    if (pendingLog_.empty())
         return;
-    Memo2->appendPlainText(pendingLog_);
+    Memo2->appendPlainText(QString::fromUtf8(pendingLog_.data(), qsizetype(pendingLog_.size())));
     pendingLog_.clear();
 }
 
@@ -668,7 +669,7 @@ void TForm1::GetSmtpSettings()
             gridStale_ = false;
             cxProgressBar1->setValue(0);
             cxProgressBar1->hide();
-            v_query->resizeColumnsToContents();
+            v_query->fitColumnsToContents();
         },
         Refill::Always);
 }

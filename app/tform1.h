@@ -174,5 +174,5 @@ private:
     bool syncingGrid_ = false;
     bool gridStale_ = false;  // a lost link kept the grid from re-reading after a change
     int drawnFill_ = -1;
-    QString pendingLog_;
+    std::string pendingLog_;  // entries not yet in the memo, UTF-8
 };

@@ -1,6 +1,9 @@
 #include "grid_model.h"
 
 #include <QComboBox>
+#include <QHeaderView>
+
+#include <array>
 
 namespace editing {
 
@@ -148,6 +151,82 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
     dataset_.setValue(index.row(), field, v);
     emit dataChanged(index, index);
     return true;
+}
+
+void GridView::fitColumnsToContents()
+{
+    auto* source = qobject_cast<GridDataSource*>(model());
+    if (!source) {
+        resizeColumnsToContents();
+        return;
+    }
+    const db::Dataset& ds = source->dataset();
+    const int rows = source->rowCount();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QFontMetrics fm(option.font);
+    std::array<int, 128> advance{};
+    for (int c = 32; c < 128; ++c)
+        advance[std::size_t(c)] = fm.horizontalAdvance(QChar(c));
+    // The widest line of a text as the delegate lays it out, gauged: exact
+    // enough to pick candidates, which the delegate then measures.
+    auto gauge = [&](std::string_view text) {
+        int widest = 0, line = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char ch = static_cast<unsigned char>(text[i]);
+            if (ch == '\n') {
+                widest = std::max(widest, line);
+                line = 0;
+            } else if (ch >= 128) {
+                // Beyond ASCII: measure the whole text.
+                int w = 0;
+                for (const QString& l : QString::fromUtf8(text.data(), qsizetype(text.size())).split('\n'))
+                    w = std::max(w, fm.horizontalAdvance(l));
+                return w;
+            } else {
+                line += ch >= 32 ? advance[ch] : 0;
+            }
+        }
+        return std::max(widest, line);
+    };
+    constexpr int kSlack = 24;  // kerning and the like: anything this close may still be the widest
+    for (int c = 0; c < source->columnCount(); ++c) {
+        QAbstractItemDelegate* delegate = itemDelegateForColumn(c);
+        if (!delegate)
+            delegate = itemDelegate();
+        std::vector<int> candidates;
+        const int field = source->fieldOf(c);
+        const auto editor = source->columns()[std::size_t(c)]->editor;
+        if (rows > 0 && field >= 0 && (editor == GridColumn::Editor::Text || editor == GridColumn::Editor::Memo)) {
+            std::vector<int> widths(static_cast<std::size_t>(rows));
+            int most = 0;
+            for (int r = 0; r < rows; ++r) {
+                const auto v = ds.value(r, field);
+                widths[std::size_t(r)] = v ? gauge(*v) : 0;
+                most = std::max(most, widths[std::size_t(r)]);
+            }
+            for (int r = 0; r < rows; ++r)
+                if (widths[std::size_t(r)] + kSlack >= most)
+                    candidates.push_back(r);
+        } else if (editor == GridColumn::Editor::CheckBox) {
+            if (rows > 0)
+                candidates.push_back(0);  // every tick box is the same size
+        } else {
+            // A list shows one of a few texts: one cell of each.
+            QStringList seen;
+            for (int r = 0; r < rows; ++r)
+                if (const QString text = source->index(r, c).data().toString(); !seen.contains(text)) {
+                    seen << text;
+                    candidates.push_back(r);
+                }
+        }
+        int content = 0;
+        for (int r : candidates)
+            content = std::max(content, delegate->sizeHint(option, source->index(r, c)).width());
+        if (rows > 0 && showGrid())
+            content += 1;
+        setColumnWidth(c, std::max(content, horizontalHeader()->sectionSizeHint(c)));
+    }
 }
 
 QWidget* TlsComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const

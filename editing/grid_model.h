@@ -66,6 +66,12 @@ class GridView : public QTableView {
 public:
     using QTableView::QTableView;
     std::function<void()> OnFocusedRecordChanged;
+
+    // Best fit of every column, as resizeColumnsToContents gives it but over
+    // every row (the header's own samples only the first 1000), and cheaply:
+    // each text is first gauged from cached character widths, and only the
+    // widest few per column are measured by the delegate.
+    void fitColumnsToContents();
 };
 
 // Pick-only list editor for the TLS column, storing the index 0 to 3.

@@ -205,3 +205,29 @@ TEST_F(Grid, ARefreshThatKeepsTheRowKeepsWhatTheUserTyped)
     f.focusRow(f.rowOfEntity(3));
     EXPECT_EQ(f->LabeledEdit1->text(), "three");
 }
+
+TEST(GridFit, EveryColumnFitsItsWidestCellOverAllRowsAsQtWouldMeasureIt)
+{
+    makeDatabase("grid_fit", false);
+    // 2,000 companies; the widest host, subject and body stand far down, past
+    // the 1,000 rows the header's own best fit looks at.
+    adminExec("grid_fit",
+              "insert into lysglb.toggles (entity, toggleid, togglevalue) select e, id, v from generate_series(1, 2000) e, "
+              "(values ('SMTP_HOST', 'mail.example'), ('SMTP_SUBJECT', 'Hi'), ('SMTP_SSLTYPE', '1'), ('SMTP_TLSType', '3'), "
+              "('SMTP_USESSL', '-1'), ('SMTP_BODY', E'short\\nbody')) t(id, v);"
+              "update lysglb.toggles set togglevalue = 'a-much-longer-relay-host.mail.example.org' where entity = 1800 and toggleid = 'SMTP_HOST';"
+              "update lysglb.toggles set togglevalue = 'Größenänderung ☃' where entity = 1900 and toggleid = 'SMTP_SUBJECT';"
+              "update lysglb.toggles set togglevalue = E'a\\nWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\\nb' where entity = 1999 and toggleid = 'SMTP_BODY';"
+              "update lysglb.toggles set togglevalue = '0' where entity = 1500 and toggleid = 'SMTP_SSLTYPE'");
+    FormUnderTest f("grid_fit");
+    f.load();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    auto* view = f->v_query;
+    std::vector<int> fitted;
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+        fitted.push_back(view->columnWidth(c));
+    view->horizontalHeader()->setResizeContentsPrecision(-1);  // every row, the slow way
+    view->resizeColumnsToContents();
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+        EXPECT_EQ(fitted[std::size_t(c)], view->columnWidth(c)) << view->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+}
