@@ -2,6 +2,7 @@
 
 #include "app/log_file.h"
 #include "app/pictures.h"
+#include "app/start_geometry.h"
 #include "db/errors.h"
 #include "db/text_number.h"
 #include "editing/walk.h"
@@ -15,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,6 +26,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -104,15 +107,26 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // Where "MS Sans Serif" is missing, a face of Arial's metrics keeps the
     // captions within the places laid out for it.
+    // The face is picked here rather than left to a fallback list, which the
+    // style sheet below would not honour.
     QFont f;
-    f.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"});
+    for (const char* family : {"MS Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"})
+        if (QFontDatabase::hasFamily(family)) {
+            f.setFamily(family);
+            break;
+        }
     f.setPixelSize(11);
     setFont(f);
     buildWindow();
     buildGrid();
     wireEvents();
-    move(82, 163);
-    resize(1297, 644);
+    // The window has no title-bar buttons to maximise it with: on a small or
+    // scaled screen it must start within the screen's free area.
+    QRect place(82, 163, 1297, 644);
+    if (const QScreen* screen = this->screen())
+        place = app::startGeometry(place, screen->availableGeometry(), 32);
+    move(place.topLeft());
+    resize(place.size());
 
     runner_.run = [this](db::Dataset& ds, const std::string& text) { DoSqlQuery(&ds, text); };
     runner_.runBatch = [this](db::Dataset& ds, const std::vector<std::string>& texts,
@@ -151,6 +165,13 @@ void TForm1::buildWindow()
     Panel1->setObjectName("Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setFixedHeight(215);
+    // Group boxes draw their frame's top line through the title's middle, so a
+    // control placed near a box's top (as in this layout) is not crossed by it.
+    // A style sheet decides its widgets' fonts itself, so it names the face.
+    setStyleSheet("QWidget { font-family: \"" + font().family() + "\"; font-size: 11px; }"
+                  "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+                  "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                  " left: 6px; padding: 0 2px; }");
     outer->addWidget(Panel1);
 
     cxGroupBox1 = groupBox(Panel1, "cxGroupBox1", "Config", 3, 2, 161, 190);

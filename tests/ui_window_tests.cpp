@@ -1,4 +1,5 @@
 // The main window, the log and the connection, on real widgets.
+#include "app/start_geometry.h"
 #include "ui_support.h"
 
 #include <QCloseEvent>
@@ -329,4 +330,22 @@ TEST_F(Window, DestroyingTheWindowWhileConnectedRunsNoHandler)
     ASSERT_TRUE((*w)->ZConnection1.connected());
     w.reset();  // would crash or log into a destroyed memo if the handler ran
     SUCCEED();
+}
+
+TEST(StartGeometry, KeepsItsPlaceWhereItFitsAndStaysOnSmallOrScaledScreens)
+{
+    const QRect wanted(82, 163, 1297, 644);
+    const struct {
+        const char* screen;
+        QRect available;
+        QRect expected;
+    } cases[] = {
+        {"full HD", QRect(0, 0, 1920, 1040), wanted},
+        {"1920x1080 at 150 %", QRect(0, 0, 1280, 690), QRect(0, 14, 1280, 644)},
+        {"1366x768, panel on top", QRect(0, 32, 1366, 736), QRect(69, 92, 1297, 644)},
+        {"800x600", QRect(0, 0, 800, 600), QRect(0, 0, 800, 568)},
+        {"second screen on the left", QRect(-1920, 0, 1920, 1080), QRect(-1297, 163, 1297, 644)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::startGeometry(wanted, c.available, 32), c.expected) << c.screen;
 }
