@@ -168,7 +168,7 @@ void TForm1::buildWindow()
     // Group boxes draw their frame's top line through the title's middle, so a
     // control placed near a box's top (as in this layout) is not crossed by it.
     // A style sheet decides its widgets' fonts itself, so it names the face.
-    setStyleSheet("QWidget { font-family: \"" + font().family() + "\"; font-size: 11px; }"
+    Panel1->setStyleSheet("QWidget { font-family: \"" + font().family() + "\"; font-size: 11px; }"
                   "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
                   "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
                   " left: 6px; padding: 0 2px; }");
@@ -453,19 +453,29 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::AddLog(const std::string& text)
 {
-    AddLogs({text}, false);
+    appendLogEntry(app::logEntry(clock(), text));
+    flushLog();
 }
 
-void TForm1::AddLogs(const std::vector<std::string>& texts, bool deferred)
+void TForm1::AddLogs(std::string_view prefix, const std::vector<std::string>& texts)
 {
-    for (const auto& text : texts) {
-        std::string entry = app::logEntry(clock(), text);
-        if (!pendingLog_.empty())
-            pendingLog_ += '\n';
-        pendingLog_ += entry;
-        logEntries_.push_back(std::move(entry));
+    std::string text;
+    for (const auto& t : texts) {
+        text.assign(prefix);
+        text += t;
+        appendLogEntry(app::logEntry(clock(), text));
     }
-    if (!deferred)
+}
+
+void TForm1::appendLogEntry(std::string entry)
+{
+    if (!pendingLog_.empty())
+        pendingLog_ += '\n';
+    pendingLog_ += entry;
+    logEntries_.push_back(std::move(entry));
+    // Many entries go to the memo at once, laid out once; but in pieces, so
+    // a long batch never holds a second copy of all of it.
+    if (pendingLog_.size() > 64 * 1024)
         flushLog();
 }
 
@@ -576,11 +586,7 @@ void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& te
         return;
     dataset->close();
     dataset->openBatch(texts, onResult);
-    std::vector<std::string> lines;
-    lines.reserve(texts.size());
-    for (const auto& text : texts)
-        lines.push_back(conn->database + " : " + text);
-    AddLogs(lines, true);
+    AddLogs(conn->database + " : ", texts);
 }
 
 // ---- Operations ------------------------------------------------------------
@@ -899,7 +905,7 @@ void TForm1::cxButton4Click()
              auto planned = std::exchange(pendingWriteBack_, {});
              if (planned.empty() || !confirmWriteBack(planned))
                  return;
-             editing::writeBack(planned,
+             editing::writeBack(std::move(planned),
                                 [this](const std::vector<std::string>& calls,
                                        const std::function<void(std::size_t)>& onResult) {
                                     DoSqlBatch(&ZQuery3, calls, onResult);

@@ -103,8 +103,8 @@ public:
     // Operations.
     void ConnectToDatabase(bool connect);
     void AddLog(const std::string& text);
-    // Entries of a batch; `deferred` leaves them for the next flush of the memo.
-    void AddLogs(const std::vector<std::string>& texts, bool deferred);
+    // One entry per text, each after `prefix`; they reach the memo at the next flush.
+    void AddLogs(std::string_view prefix, const std::vector<std::string>& texts);
     void flushLog();
     void DoSqlQuery(db::Dataset* dataset, const std::string& text);
     // Like DoSqlQuery for several single statements that take effect together
@@ -163,6 +163,7 @@ private:
     void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void saveLogAs();
+    void appendLogEntry(std::string entry);
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
 

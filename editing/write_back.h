@@ -19,6 +19,6 @@ using BatchSender = std::function<void(const std::vector<std::string>& texts,
 // k are sent again, so the end is the same as writing one company at a time
 // up to the failure: those before k written, k and the later ones unchanged.
 // The error names company k; a lost link says that nothing was written.
-void writeBack(const std::vector<PlannedCompany>& companies, const BatchSender& send);
+void writeBack(std::vector<PlannedCompany> companies, const BatchSender& send);
 
 }  // namespace editing
