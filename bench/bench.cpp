@@ -508,7 +508,7 @@ void benchGrid(int n, int runs)
     std::vector<double> refresh, fit, paint;
     for (int r = 0; r < runs; ++r) {
         refresh.push_back(seconds([&] { w.form.ZQuery2.refresh(); }));
-        fit.push_back(seconds([&] { w.form.v_query->resizeColumnsToContents(); }));
+        fit.push_back(seconds([&] { w.form.v_query->fitColumnsToContents(); }));
         paint.push_back(seconds([&] {
             w.form.v_query->scrollToBottom();
             (void)w.form.v_query->grab();

@@ -165,31 +165,33 @@ void GridView::fitColumnsToContents()
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const QFontMetrics fm(option.font);
-    std::array<int, 128> advance{};
+    const QFontMetricsF fmf(option.font);
+    std::array<qreal, 128> advance{};
     for (int c = 32; c < 128; ++c)
-        advance[std::size_t(c)] = fm.horizontalAdvance(QChar(c));
-    // The widest line of a text as the delegate lays it out, gauged: exact
-    // enough to pick candidates, which the delegate then measures.
-    auto gauge = [&](std::string_view text) {
-        int widest = 0, line = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const unsigned char ch = static_cast<unsigned char>(text[i]);
+        advance[std::size_t(c)] = fmf.horizontalAdvance(QChar(c));
+    auto exact = [&](const QString& text) {
+        int widest = 0;
+        for (const QString& line : text.split('\n'))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        return widest;
+    };
+    // The widest line of a text as the delegate lays it out, gauged from the
+    // characters' own advances: near enough to pick the few worth measuring.
+    auto gauge = [&](std::string_view text) -> qreal {
+        qreal widest = 0, line = 0;
+        for (const char c : text) {
+            const auto ch = static_cast<unsigned char>(c);
             if (ch == '\n') {
                 widest = std::max(widest, line);
                 line = 0;
             } else if (ch >= 128) {
-                // Beyond ASCII: measure the whole text.
-                int w = 0;
-                for (const QString& l : QString::fromUtf8(text.data(), qsizetype(text.size())).split('\n'))
-                    w = std::max(w, fm.horizontalAdvance(l));
-                return w;
-            } else {
-                line += ch >= 32 ? advance[ch] : 0;
+                return exact(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            } else if (ch >= 32) {
+                line += advance[ch];
             }
         }
         return std::max(widest, line);
     };
-    constexpr int kSlack = 24;  // kerning and the like: anything this close may still be the widest
     for (int c = 0; c < source->columnCount(); ++c) {
         QAbstractItemDelegate* delegate = itemDelegateForColumn(c);
         if (!delegate)
@@ -198,16 +200,32 @@ void GridView::fitColumnsToContents()
         const int field = source->fieldOf(c);
         const auto editor = source->columns()[std::size_t(c)]->editor;
         if (rows > 0 && field >= 0 && (editor == GridColumn::Editor::Text || editor == GridColumn::Editor::Memo)) {
-            std::vector<int> widths(static_cast<std::size_t>(rows));
-            int most = 0;
+            std::vector<qreal> gauged(static_cast<std::size_t>(rows));
+            qreal most = 0;
             for (int r = 0; r < rows; ++r) {
                 const auto v = ds.value(r, field);
-                widths[std::size_t(r)] = v ? gauge(*v) : 0;
-                most = std::max(most, widths[std::size_t(r)]);
+                gauged[std::size_t(r)] = v ? gauge(*v) : 0;
+                most = std::max(most, gauged[std::size_t(r)]);
             }
-            for (int r = 0; r < rows; ++r)
-                if (widths[std::size_t(r)] + kSlack >= most)
-                    candidates.push_back(r);
+            // Kerning and rounding move a text by a pixel or so: measure one text
+            // of each width that comes this close, then let the delegate size
+            // the widest.
+            constexpr qreal kSlack = 3;
+            std::vector<qreal> measured;
+            int widest = -1, widestRow = 0;
+            for (int r = 0; r < rows; ++r) {
+                const qreal g = gauged[std::size_t(r)];
+                if (g + kSlack < most || std::find(measured.begin(), measured.end(), g) != measured.end())
+                    continue;
+                measured.push_back(g);
+                const auto v = ds.value(r, field);
+                const int w = v ? exact(QString::fromUtf8(v->data(), qsizetype(v->size()))) : 0;
+                if (w > widest) {
+                    widest = w;
+                    widestRow = r;
+                }
+            }
+            candidates.push_back(widestRow);
         } else if (editor == GridColumn::Editor::CheckBox) {
             if (rows > 0)
                 candidates.push_back(0);  // every tick box is the same size

@@ -218,7 +218,11 @@ TEST(GridFit, EveryColumnFitsItsWidestCellOverAllRowsAsQtWouldMeasureIt)
               "update lysglb.toggles set togglevalue = 'a-much-longer-relay-host.mail.example.org' where entity = 1800 and toggleid = 'SMTP_HOST';"
               "update lysglb.toggles set togglevalue = 'Größenänderung ☃' where entity = 1900 and toggleid = 'SMTP_SUBJECT';"
               "update lysglb.toggles set togglevalue = E'a\\nWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\\nb' where entity = 1999 and toggleid = 'SMTP_BODY';"
-              "update lysglb.toggles set togglevalue = '0' where entity = 1500 and toggleid = 'SMTP_SSLTYPE'");
+              "update lysglb.toggles set togglevalue = '0' where entity = 1500 and toggleid = 'SMTP_SSLTYPE';"
+              // kerned pairs: gauged narrower or wider than they are laid out
+              "insert into lysglb.toggles values (1200, 'SMTP_FROM', 'AVAVAVAVAVAVAVAVAVAV'), "
+              "(1201, 'SMTP_FROM', 'WAWAWAWAWAWAWAWAWAWA'), (1202, 'SMTP_FROM', 'To Ty Tj LT Yo Va');"
+              "insert into lysglb.toggles values (1203, 'SMTP_PORT', '11111111'), (1204, 'SMTP_PORT', 'ffffffff')");
     FormUnderTest f("grid_fit");
     f.load();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
