@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "app/group_box_style.h"
 #include "app/log_file.h"
 #include "app/pictures.h"
 #include "app/start_geometry.h"
@@ -73,7 +74,11 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
 
 QGroupBox* groupBox(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
 {
-    return place(new QGroupBox(caption, parent), name, x, y, w, h);
+    // One style for every box; the application keeps it to its end.
+    static auto* style = new app::GroupBoxStyle;
+    auto* box = place(new QGroupBox(caption, parent), name, x, y, w, h);
+    box->setStyle(style);
+    return box;
 }
 
 void colourLabel(QLabel* label, QColor background)
@@ -107,8 +112,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // Where "MS Sans Serif" is missing, a face of Arial's metrics keeps the
     // captions within the places laid out for it.
-    // The face is picked here rather than left to a fallback list, which the
-    // style sheet below would not honour.
+    // The face is picked here rather than left to a fallback list.
     QFont f;
     for (const char* family : {"MS Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"})
         if (QFontDatabase::hasFamily(family)) {
@@ -165,13 +169,6 @@ void TForm1::buildWindow()
     Panel1->setObjectName("Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setFixedHeight(215);
-    // Group boxes draw their frame's top line through the title's middle, so a
-    // control placed near a box's top (as in this layout) is not crossed by it.
-    // A style sheet decides its widgets' fonts itself, so it names the face.
-    Panel1->setStyleSheet("QWidget { font-family: \"" + font().family() + "\"; font-size: 11px; }"
-                  "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
-                  "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                  " left: 6px; padding: 0 2px; }");
     outer->addWidget(Panel1);
 
     cxGroupBox1 = groupBox(Panel1, "cxGroupBox1", "Config", 3, 2, 161, 190);
