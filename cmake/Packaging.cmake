@@ -48,10 +48,10 @@ multi-company PostgreSQL database in one grid, applies edited values to one
 or to all ticked companies and writes them back, logging every statement.")
 # Qt and the C++ runtime come from dpkg-shlibdeps. libpq is opened with dlopen
 # and Qt loads its platform plugins at run time, so neither shows up in the
-# program's ELF dependencies. (Debian 12 ships xcb in libqt6gui6; earlier Qt 6
-# packages had it in qt6-qpa-plugins.) qt6-wayland gives a native Wayland window.
+# program's ELF dependencies; the xcb platform plugin comes with libqt6gui6,
+# which shlibdeps finds. qt6-wayland gives a native Wayland window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
