@@ -1,4 +1,5 @@
 // The write-back preview's comparison, texts and undo script; the log file.
+#include "test_server.h"
 #include "app/log_file.h"
 #include "editing/write_back_preview.h"
 
@@ -250,14 +251,6 @@ struct TempFolder {
     std::string path;
 };
 
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(SaveLog, WritesTheEntriesExactlyAndReplacesTheFileWhole)
@@ -270,11 +263,11 @@ TEST(SaveLog, WritesTheEntriesExactlyAndReplacesTheFileWhole)
     }
     app::saveLog(file, {"2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1", "",
                         "2024-03-05 09:07:06.000 -- Zürich\t\\"});
-    EXPECT_EQ(contents(file), "2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1\n"
+    EXPECT_EQ(testing_support::readFile(file), "2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1\n"
                               "\n"
                               "2024-03-05 09:07:06.000 -- Zürich\t\\\n");
     app::saveLog(file, {});
-    EXPECT_EQ(contents(file), "");
+    EXPECT_EQ(testing_support::readFile(file), "");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"smtp.log"});
 }
 

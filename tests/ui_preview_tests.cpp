@@ -1,4 +1,5 @@
 // The write-back preview dialog on real widgets.
+#include "test_server.h"
 #include "editing/preview_dialog.h"
 
 #include <QApplication>
@@ -74,14 +75,6 @@ protected:
     QString chosen;
     std::vector<Failure> failures;
 };
-
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 }  // namespace
 
@@ -177,7 +170,7 @@ TEST_F(PreviewDialogTest, SaveUndoScriptWritesTheChosenFile)
 
     chosen = QString::fromStdString((folder / "undo é.sql").string());
     dialog->saveUndoButton->click();
-    EXPECT_EQ(contents((folder / "undo é.sql").string()), "-- undo\nselect 'Grüße';\n");
+    EXPECT_EQ(testing_support::readFile((folder / "undo é.sql").string()), "-- undo\nselect 'Grüße';\n");
     EXPECT_TRUE(dialog->status->text().contains(chosen));
     EXPECT_TRUE(failures.empty());
 
