@@ -1,6 +1,5 @@
 #include "walk.h"
 
-#include "apply_statements.h"
 #include "db/dataset.h"
 #include "db/errors.h"
 
