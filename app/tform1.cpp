@@ -208,6 +208,15 @@ void TForm1::rereadGrid()
     gridStale_ = false;
 }
 
+void TForm1::refreshIfStale()
+{
+    // Ticks and values must be the working table's, not what a lost link left shown.
+    if (gridStale_ && ZQuery2.active()) {
+        ZQuery2.refresh();
+        gridStale_ = false;
+    }
+}
+
 void TForm1::settleFocus(std::optional<std::int32_t> entity, Refill refill, int column)
 {
     v_query->OnFocusedRecordChanged = nullptr;
@@ -434,8 +443,7 @@ void TForm1::cxButton3Click()
     const std::int32_t entity = *focus_.entity();
     runOperation(
         [&] {
-            if (std::exchange(gridStale_, false))
-                ZQuery2.refresh();
+            refreshIfStale();
             ApplyAllSettings(entity);
             ZQuery2.refresh();
         },
@@ -446,11 +454,7 @@ void TForm1::walk(const std::function<void(std::int32_t)>& perRow, const std::fu
 {
     runOperation(
         [&] {
-            // Ticks and values must be the working table's, not what a lost link left shown.
-            if (gridStale_ && ZQuery2.active()) {
-                ZQuery2.refresh();
-                gridStale_ = false;
-            }
+            refreshIfStale();
             editing::walkTicked(ZQuery2, perRow);
             if (afterwards)
                 afterwards();

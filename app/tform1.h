@@ -155,6 +155,7 @@ private:
     void runOperation(const std::function<void()>& operation, Refill refill);
     void settleFocus(std::optional<std::int32_t> entity, Refill refill, int column);
     void rereadGrid();
+    void refreshIfStale();
     void showInEditors(const editing::EditorValues& v);
     void onGridCurrentRowChanged(int row);
     void onDatasetMoved(int row);

@@ -95,12 +95,9 @@ EditorValues FocusedCompany::storedChanged(Setting s, std::optional<std::string>
     const bool untouched = sameEditor(s, now, shown_);
     stored_[s] = std::move(value);
     if (untouched) {
-        // Only the list editors can be changed from the grid; the others keep what the user typed.
-        const EditorValues fresh = editorFill(stored_).values;
+        // The grid edits no other setting; the other editors keep what the user typed.
         if (s == TlsType)
-            out.tlsIndex = shown_.tlsIndex = fresh.tlsIndex;
-        else if (s == SslType)
-            out.sslIndex = shown_.sslIndex = fresh.sslIndex;
+            out.tlsIndex = shown_.tlsIndex = editorFill(stored_).values.tlsIndex;
     }
     return out;
 }

@@ -39,8 +39,9 @@ public:
 
     // The editors were filled from this company's stored settings and now show `shown`.
     void filled(std::int32_t entity, StoredSettings stored, EditorValues shown);
-    // One stored setting changed elsewhere (the grid): an editor the user has
-    // not touched follows it. Returns the editors' new contents.
+    // One stored setting changed elsewhere (the grid, which edits only the TLS
+    // type): its editor follows unless the user touched it. Returns the
+    // editors' new contents.
     EditorValues storedChanged(Setting setting, std::optional<std::string> value, const EditorValues& now);
     void clear();
 
