@@ -61,29 +61,16 @@ std::int32_t parsePort(std::string_view text)
         s.remove_suffix(1);
     if (s.empty())
         return 0;
-    int base = 10;
-    if (s.front() == '$') {
-        base = 16;
-        s.remove_prefix(1);
-    } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
+    // Decimal digits only: "0x1F" or "$1F" read as 31 would quietly reach
+    // another server than the one the text seems to name.
     std::int32_t value = 0;
-    bool valid = !s.empty();
+    bool valid = true;
     for (const char c : s) {
-        int digit = 16;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        if (digit >= base || value > 65535) {
+        if (c < '0' || c > '9' || value > 65535) {
             valid = false;
             break;
         }
-        value = value * base + digit;
+        value = value * 10 + (c - '0');
     }
     if (!valid || value < 1 || value > 65535)
         throw DbError("Port \"" + std::string(text) + "\" is not a port number: give a whole number from 1 to 65535.");

@@ -13,7 +13,7 @@ std::optional<std::int32_t> parseInt32(std::string_view text);
 
 // Port text as the Config box gives it. Blanks (spaces, tabs) around it are
 // ignored; nothing else gives 0 (the connection then uses 5432); otherwise a
-// whole number from 1 to 65535, decimal or hexadecimal after "$" or "0x".
+// whole number from 1 to 65535 in decimal digits.
 // Anything else throws DbError 'Port "<text>" is not a port number: ...'.
 std::int32_t parsePort(std::string_view text);
 
