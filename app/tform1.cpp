@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -208,6 +209,13 @@ void TForm1::rereadGrid()
     gridStale_ = false;
 }
 
+void TForm1::writePendingEdits()
+{
+    DataSource1->writePending([this](int row, int field, std::optional<std::string>& value) {
+        writeGridEdit(row, field, value);
+    });
+}
+
 void TForm1::refreshIfStale()
 {
     // Ticks and values must be the working table's, not what a lost link left shown.
@@ -276,6 +284,8 @@ void TForm1::GetSmtpSettings()
                 cxProgressBar1->setValue(done);
                 stepProgress();
             };
+            // Cells not yet written belong to the table the load replaces.
+            DataSource1->dropPending();
             settings::loadSmtpSettings(ZConnection1, ZQuery1, ZQuery2, runner_, progress);
             gridStale_ = false;
             cxProgressBar1->setValue(0);
@@ -352,13 +362,18 @@ void TForm1::v_queryFocusedRecordChanged()
         throw db::DbError(fill.error);
 }
 
-bool TForm1::writeGridEdit(int row, int field, const std::optional<std::string>& value)
+bool TForm1::writeGridEdit(int row, int field, std::optional<std::string>& value)
 {
     // The table has no key: the entity names the row.
     const auto entity = ZQuery2.value(row, ZQuery2.fieldIndex("_entity"));
     if (!entity)
         throw db::DbError("ZQuery2: the row has no entity and cannot be changed");
     const auto n = db::parseInt32(*entity);
+    if (value)
+        value = editing::cellForStore(ZQuery2, row, field, *value);
+    // Like every other action, after a lost link the edit connects again.
+    if (!ZConnection1.connected())
+        ZConnection1.connect();
     ZConnection1.exec(editing::gridEditStatement(ZQuery2.fieldName(field), value, n.value_or(0)));
     // The TLS editor of the focused company follows, unless the user changed it.
     if (focus_.has() && n == focus_.entity() && field == ZQuery2.fieldIndex("SMTP_TLSType"))
@@ -404,20 +419,30 @@ editing::EditorValues TForm1::editorValues() const
     v.bcc = s(edtBCC->text());
     v.subject = s(LabeledEdit3->text());
     v.replyToUser = ReplytoUserCheck->isChecked();
-    v.body = s(memBody->toPlainText());
+    // The raw text keeps no-break spaces and line separators that
+    // toPlainText() would turn into blanks and line feeds.
+    v.body = s(memBody->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
     v.yn = {cxCheckBox1->isChecked(), cxCheckBox2->isChecked(), cxCheckBox3->isChecked(),
             cxCheckBox4->isChecked(), cxCheckBox5->isChecked(), cxCheckBox6->isChecked()};
     return v;
 }
 
+editing::ApplyValues TForm1::applyValuesFor(std::int32_t entity) const
+{
+    // Typed text takes the target company's encoding and line breaks.
+    if (focus_.entity() == entity)
+        return focus_.applyValues(editorValues());
+    return focus_.applyValues(editorValues(), editing::storedSettingsOf(ZQuery2, entity));
+}
+
 void TForm1::ApplyAllSettings(int entity)
 {
-    DoSqlQuery(&ZQuery3, editing::applyAllStatement(focus_.applyValues(editorValues()), entity));
+    DoSqlQuery(&ZQuery3, editing::applyAllStatement(applyValuesFor(entity), entity));
 }
 
 void TForm1::ApplyServerSettings(int entity)
 {
-    DoSqlQuery(&ZQuery3, editing::applyServerStatement(focus_.applyValues(editorValues()), entity));
+    DoSqlQuery(&ZQuery3, editing::applyServerStatement(applyValuesFor(entity), entity));
 }
 
 void TForm1::ApplyDefaultValues(int entity)
@@ -425,7 +450,7 @@ void TForm1::ApplyDefaultValues(int entity)
     if (!ZConnection1.connected())
         ZConnection1.connect();  // the one-box form depends on the server's version
     const auto text =
-        editing::applyDefaultsStatement(focus_.applyValues(editorValues()), entity, ZConnection1.serverVersion());
+        editing::applyDefaultsStatement(applyValuesFor(entity), entity, ZConnection1.serverVersion());
     if (!text)
         throw db::DbError(std::string(editing::kNoDefaultChosen));
     DoSqlQuery(&ZQuery3, *text);
@@ -443,6 +468,7 @@ void TForm1::cxButton3Click()
     const std::int32_t entity = *focus_.entity();
     runOperation(
         [&] {
+            writePendingEdits();
             refreshIfStale();
             ApplyAllSettings(entity);
             ZQuery2.refresh();
@@ -454,6 +480,8 @@ void TForm1::walk(const std::function<void(std::int32_t)>& perRow, const std::fu
 {
     runOperation(
         [&] {
+            // A tick the grid shows is a tick the walk sees.
+            writePendingEdits();
             refreshIfStale();
             editing::walkTicked(ZQuery2, perRow);
             if (afterwards)

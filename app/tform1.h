@@ -157,10 +157,12 @@ private:
     void rereadGrid();
     void refreshIfStale();
     void showInEditors(const editing::EditorValues& v);
+    editing::ApplyValues applyValuesFor(std::int32_t entity) const;
     void onGridCurrentRowChanged(int row);
     void onDatasetMoved(int row);
     void syncGridTo(int row, int column);
-    bool writeGridEdit(int row, int field, const std::optional<std::string>& value);
+    bool writeGridEdit(int row, int field, std::optional<std::string>& value);
+    void writePendingEdits();
     void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void saveLogAs();

@@ -330,7 +330,7 @@ void TForm1::buildGrid()
     ZQuery3.sql = "select * from smtp_stuff order by _entity";
 
     DataSource1 = new editing::GridDataSource(this, ZQuery2, columns);
-    DataSource1->onEdit = [this](int row, int field, const std::optional<std::string>& v) {
+    DataSource1->onEdit = [this](int row, int field, std::optional<std::string>& v) {
         bool ok = false;
         guarded([&] { ok = writeGridEdit(row, field, v); });
         return ok;

@@ -40,6 +40,17 @@ constexpr std::size_t kMessageBytes = 40;
 // Each wait on the socket is this short; libpq is asked again after it.
 constexpr int kPollMs = 1000;
 
+// A setting of the new session; on failure the link is closed and the server's words thrown.
+void sessionSet(const PqApi& api, PGconn* c, const char* statement)
+{
+    Result r(&api, api.exec(c, statement));
+    if (!r || api.resultStatus(r.get()) != PGRES_COMMAND_OK) {
+        std::string msg = trimmed(r ? api.resultErrorMessage(r.get()) : api.errorMessage(c));
+        api.finish(c);
+        throw DbError("SQL Error: " + msg);
+    }
+}
+
 }  // namespace
 
 ServerFamily protocolFamily(const std::string& p)
@@ -83,10 +94,10 @@ void Connection::connect()
     // client_encoding given here outranks any role or database setting.
     const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout",
                           "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                          "tcp_user_timeout", "options", nullptr};
+                          "tcp_user_timeout", "options", "application_name", nullptr};
     const char* values[] = {hostName.c_str(), portText.c_str(), database.c_str(), user.c_str(), password.c_str(),
                             "UTF8", connectTimeout.c_str(), "1", idle.c_str(), interval.c_str(), count.c_str(),
-                            userTimeout.c_str(), options.c_str(), nullptr};
+                            userTimeout.c_str(), options.c_str(), kApplicationName, nullptr};
     PGconn* c = api.connectdbParams(keys, values, 0);
     if (!c)
         throw DbError("SQL Error: out of memory");
@@ -96,17 +107,15 @@ void Connection::connect()
         throw DbError("SQL Error: " + msg);
     }
     api.setNoticeProcessor(c, ignoreNotice, nullptr);
+    // A SQL_ASCII database stores bytes as they came, often Windows-1252 next
+    // to UTF-8; asked for UTF8, the server refuses to hand over such a byte.
+    // Taken as they are, they are shown decoded and go back unchanged.
+    if (const char* enc = api.parameterStatus(c, "server_encoding"); enc && std::string(enc) == "SQL_ASCII")
+        sessionSet(api, c, "SET client_encoding = 'SQL_ASCII'");
     // Values are quoted by doubling single quotes, which is only safe while
     // backslashes are ordinary characters in literals.
-    if (const char* scs = api.parameterStatus(c, "standard_conforming_strings");
-        !scs || std::string(scs) != "on") {
-        Result r(&api, api.exec(c, "SET standard_conforming_strings = on"));
-        if (!r || api.resultStatus(r.get()) != PGRES_COMMAND_OK) {
-            std::string msg = trimmed(r ? api.resultErrorMessage(r.get()) : api.errorMessage(c));
-            api.finish(c);
-            throw DbError("SQL Error: " + msg);
-        }
-    }
+    if (const char* scs = api.parameterStatus(c, "standard_conforming_strings"); !scs || std::string(scs) != "on")
+        sessionSet(api, c, "SET standard_conforming_strings = on");
     api_ = &api;
     conn_ = c;
     if (afterConnect)

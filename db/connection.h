@@ -27,6 +27,8 @@ inline constexpr int kKeepaliveIntervalSeconds = 5;
 inline constexpr int kKeepaliveCount = 3;
 inline constexpr int kTcpUserTimeoutMs = 15000;
 inline constexpr int kLockTimeoutMs = 15000;
+// How every session names itself to the server (pg_stat_activity).
+inline constexpr const char* kApplicationName = "SMTP Settings";
 
 // The one link to the server. Auto-commit, no transaction of its own.
 class Connection {
@@ -51,8 +53,9 @@ public:
     std::function<void()> afterConnect;
     std::function<void()> afterDisconnect;
 
-    // Every session runs with client_encoding UTF8 and the bounds above, all
-    // passed at connect so no statement of ours shows them.
+    // Every session runs with client_encoding UTF8 (SQL_ASCII on a SQL_ASCII
+    // database: its bytes come as stored), the bounds above and its
+    // application_name, none of them as a statement of ours.
     bool connected() const { return conn_ != nullptr; }
     void setConnected(bool value) { value ? connect() : disconnect(); }
     void connect();

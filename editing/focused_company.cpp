@@ -1,8 +1,12 @@
 #include "focused_company.h"
 
 #include "db/dataset.h"
+#include "db/errors.h"
+#include "db/text_encoding.h"
 #include "db/text_number.h"
 #include "settings/working_table.h"
+
+#include <algorithm>
 
 namespace editing {
 
@@ -30,11 +34,90 @@ StoredSettings storedSettings(const db::Dataset& dataset, int row)
     return out;
 }
 
+StoredSettings storedSettingsOf(const db::Dataset& dataset, std::int32_t entity)
+{
+    const int field = dataset.fieldIndex("_entity");
+    const int rows = dataset.recordCount();
+    for (int k = 0; k < rows; ++k) {
+        const int r = (std::max(dataset.recNo(), 0) + k) % rows;
+        if (const auto v = dataset.value(r, field); v && db::parseInt32(*v) == entity)
+            return storedSettings(dataset, r);
+    }
+    return {};
+}
+
+namespace {
+
+bool isText(Setting s)
+{
+    return s != SmtpAuth && s != UseSsl && s != ReplyToUser && s != SslType && s != TlsType;
+}
+
+bool holdsWindows1252(const StoredSettings& st)
+{
+    for (const auto& v : st)
+        if (v && !db::isUtf8(*v))
+            return true;
+    return false;
+}
+
+std::string& editorText(EditorValues& v, Setting s)
+{
+    switch (s) {
+    case Host: return v.host;
+    case From: return v.from;
+    case Subject: return v.subject;
+    case Port: return v.port;
+    case Username: return v.username;
+    case Password: return v.password;
+    case Body: return v.body;
+    case Bcc: return v.bcc;
+    default: return v.replyTo;
+    }
+}
+
+}  // namespace
+
+std::string textForStore(Setting s, const std::string& typed, const StoredSettings& dest)
+{
+    std::string out = typed;
+    if (s == Body && dest[Body] && dest[Body]->find("\r\n") != std::string::npos) {
+        out.clear();
+        for (const char c : typed) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+    }
+    if (!holdsWindows1252(dest))
+        return out;
+    if (auto legacy = db::toWindows1252(out))
+        return std::move(*legacy);
+    const auto& column = settings::ToggleColumnMap[s].column;
+    throw db::DbError("\"" + db::firstNotInWindows1252(out) + "\" cannot be written to " + std::string(column)
+                      + ": this company's settings are in Windows-1252, which has no such character. "
+                        "Nothing was written");
+}
+
+std::string cellForStore(const db::Dataset& dataset, int row, int field, const std::string& typed)
+{
+    const auto description = dataset.value(row, dataset.fieldIndex("_mpynaam"));
+    const StoredSettings st = storedSettings(dataset, row);
+    if (!holdsWindows1252(st) && (!description || db::isUtf8(*description)))
+        return typed;
+    if (auto legacy = db::toWindows1252(typed))
+        return std::move(*legacy);
+    throw db::DbError("\"" + db::firstNotInWindows1252(typed) + "\" cannot be written to " + dataset.fieldName(field)
+                      + ": this company's settings are in Windows-1252, which has no such character. "
+                        "Nothing was written");
+}
+
 EditorFill editorFill(const StoredSettings& st)
 {
     EditorFill f;
     EditorValues& v = f.values;
-    auto text = [&](Setting s) { return st[s].value_or(std::string()); };
+    // Bytes that are no UTF-8 are shown as Windows-1252; untouched, they go back as they were.
+    auto text = [&](Setting s) { return st[s] ? db::displayText(*st[s]) : std::string(); };
     auto flag = [&](Setting s) { return st[s] == "t"; };
     v.host = text(Host);
     v.from = text(From);
@@ -111,12 +194,34 @@ void FocusedCompany::clear()
 
 ApplyValues FocusedCompany::applyValues(const EditorValues& now) const
 {
-    ApplyValues a = editorLiterals(now);
-    if (!entity_)
-        return a;
-    for (int s = 0; s < kSettingCount; ++s)
-        if (sameEditor(Setting(s), now, shown_))
-            a.literal[s] = literal(stored_[s]);
+    return literals(now, stored_, false);
+}
+
+ApplyValues FocusedCompany::applyValues(const EditorValues& now, const StoredSettings& dest) const
+{
+    return literals(now, dest, entity_.has_value());
+}
+
+ApplyValues FocusedCompany::literals(const EditorValues& now, const StoredSettings& dest, bool other) const
+{
+    EditorValues typed = now;
+    std::array<bool, kSettingCount> untouched{};
+    for (int i = 0; i < kSettingCount; ++i) {
+        const auto s = Setting(i);
+        untouched[i] = entity_ && sameEditor(s, now, shown_);
+        // Only what is written as typed is converted; a stored value goes back as it was.
+        if (isText(s) && !(untouched[i] && (stored_[i] || !other)))
+            editorText(typed, s) = textForStore(s, editorText(typed, s), dest);
+    }
+    ApplyValues a = editorLiterals(typed);
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (!untouched[i])
+            continue;
+        if (stored_[i] || !other)
+            a.literal[i] = literal(stored_[i]);
+        else if ((i == SslType && now.sslIndex < 0) || (i == TlsType && now.tlsIndex < 0))
+            a.literal[i] = "NULL";
+    }
     return a;
 }
 

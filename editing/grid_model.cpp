@@ -1,6 +1,9 @@
 #include "grid_model.h"
 
+#include "db/text_encoding.h"
+
 #include <QComboBox>
+#include <QFont>
 #include <QHeaderView>
 
 #include <array>
@@ -27,6 +30,12 @@ const QStringList& tlsTypeNames()
 
 namespace {
 
+QString shown(std::string_view bytes)
+{
+    const std::string text = db::displayText(bytes);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 // The description of the item whose value is the cell's text, or nothing.
 QString itemText(const QStringList& names, std::string_view cell)
 {
@@ -47,6 +56,12 @@ void GridDataSource::datasetReset()
 {
     beginResetModel();
     const int n = dataset_.active() ? dataset_.fieldCount() : 0;
+    entityField_ = -1;
+    for (int f = 0; f < n; ++f)
+        if (QString::fromStdString(dataset_.fieldName(f)).compare("_entity", Qt::CaseInsensitive) == 0)
+            entityField_ = f;
+    if (entityField_ < 0)
+        pending_.clear();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         fieldOf_[c] = -1;
         const QString wanted = columns_[c]->fieldName;
@@ -77,7 +92,17 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
     if (field < 0)
         return {};
     const GridColumn& col = *columns_[index.column()];
-    const auto v = dataset_.value(index.row(), field);
+    std::optional<std::string_view> v = dataset_.value(index.row(), field);
+    if (const auto* pending = pendingAt(index.row(), field)) {
+        if (role == Qt::FontRole) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        if (role == Qt::ToolTipRole)
+            return tr("Not written to the working table yet: change this cell again, or start an action, to write it.");
+        v = *pending ? std::optional<std::string_view>(**pending) : std::nullopt;
+    }
     if (col.editor == GridColumn::Editor::CheckBox) {
         if (role == Qt::CheckStateRole)
             return v && *v == "t" ? Qt::Checked : Qt::Unchecked;
@@ -90,9 +115,8 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
     if (col.editor == GridColumn::Editor::SslCombo)
         return itemText(sslTypeNames(), *v);
     if (col.editor == GridColumn::Editor::TlsCombo)
-        return role == Qt::EditRole ? QVariant(QString::fromUtf8(v->data(), qsizetype(v->size())))
-                                    : QVariant(itemText(tlsTypeNames(), *v));
-    return QString::fromUtf8(v->data(), qsizetype(v->size()));
+        return role == Qt::EditRole ? QVariant(shown(*v)) : QVariant(itemText(tlsTypeNames(), *v));
+    return shown(*v);
 }
 
 QVariant GridDataSource::headerData(int section, Qt::Orientation orientation, int role) const
@@ -135,6 +159,9 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
     if (col.editor == GridColumn::Editor::CheckBox) {
         if (role != Qt::CheckStateRole)
             return false;
+        // A click on a tick not yet written tries to write it again, not its opposite.
+        if (const auto* pending = pendingAt(index.row(), field))
+            return store(index, field, *pending);
         v = value.toInt() == Qt::Checked ? "t" : "f";
     } else if (role == Qt::EditRole) {
         if (!value.isNull())
@@ -143,14 +170,83 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
         return false;
     }
     const auto old = dataset_.value(index.row(), field);
-    // An editor cannot show NULL: left empty, a NULL cell stays NULL.
-    if (old == v || (!old && v && v->empty()))
+    // An editor cannot show NULL: left empty, a NULL cell stays NULL. A text
+    // shown decoded and left as it was keeps its stored bytes.
+    if (old == v || (!old && v && v->empty()) || (old && v && db::displayText(*old) == *v)) {
+        if (pendingAt(index.row(), field)) {
+            // Back to what the table holds: nothing is left to write.
+            pending_.erase({std::string(*dataset_.value(index.row(), entityField_)), field});
+            emit dataChanged(index, index);
+        }
         return true;  // nothing changed, nothing to write
-    if (!onEdit(index.row(), field, v))
-        return false;
-    dataset_.setValue(index.row(), field, v);
+    }
+    return store(index, field, std::move(v));
+}
+
+bool GridDataSource::store(const QModelIndex& index, int field, std::optional<std::string> v)
+{
+    const auto entity = entityField_ >= 0 ? dataset_.value(index.row(), entityField_) : std::nullopt;
+    const std::optional<std::string> given = v;
+    const bool written = onEdit(index.row(), field, v);
+    if (entity) {
+        if (written)
+            pending_.erase({std::string(*entity), field});
+        else
+            pending_[{std::string(*entity), field}] = given;
+    }
+    if (written)
+        dataset_.setValue(index.row(), field, std::move(v));
     emit dataChanged(index, index);
-    return true;
+    return written;
+}
+
+const std::optional<std::string>* GridDataSource::pendingAt(int row, int field) const
+{
+    if (pending_.empty() || entityField_ < 0)
+        return nullptr;
+    const auto entity = dataset_.value(row, entityField_);
+    if (!entity)
+        return nullptr;
+    const auto it = pending_.find({std::string(*entity), field});
+    return it == pending_.end() ? nullptr : &it->second;
+}
+
+int GridDataSource::rowOfEntity(const std::string& entity) const
+{
+    for (int r = 0, n = dataset_.active() ? dataset_.recordCount() : 0; r < n; ++r)
+        if (dataset_.value(r, entityField_) == entity)
+            return r;
+    return -1;
+}
+
+void GridDataSource::writePending(
+    const std::function<void(int row, int field, std::optional<std::string>& value)>& write)
+{
+    while (!pending_.empty()) {
+        const auto it = pending_.begin();
+        const int row = rowOfEntity(it->first.entity);
+        const int field = it->first.field;
+        if (row < 0) {
+            pending_.erase(it);  // the company is gone from the table
+            continue;
+        }
+        std::optional<std::string> v = it->second;
+        write(row, field, v);  // a failure keeps it, and the rest, pending
+        pending_.erase(it);
+        dataset_.setValue(row, field, std::move(v));
+        for (int c = 0; c < columnCount(); ++c)
+            if (fieldOf_[c] == field)
+                emit dataChanged(index(row, c), index(row, c));
+    }
+}
+
+void GridDataSource::dropPending()
+{
+    if (pending_.empty())
+        return;
+    beginResetModel();
+    pending_.clear();
+    endResetModel();
 }
 
 void GridView::fitColumnsToContents()
@@ -185,7 +281,7 @@ void GridView::fitColumnsToContents()
                 widest = std::max(widest, line);
                 line = 0;
             } else if (ch >= 128) {
-                return exact(QString::fromUtf8(text.data(), qsizetype(text.size())));
+                return exact(shown(text));
             } else if (ch >= 32) {
                 line += advance[ch];
             }
@@ -219,7 +315,7 @@ void GridView::fitColumnsToContents()
                     continue;
                 measured.push_back(g);
                 const auto v = ds.value(r, field);
-                const int w = v ? exact(QString::fromUtf8(v->data(), qsizetype(v->size()))) : 0;
+                const int w = v ? exact(shown(*v)) : 0;
                 if (w > widest) {
                     widest = w;
                     widestRow = r;

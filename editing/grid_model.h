@@ -5,7 +5,9 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <compare>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,17 +49,37 @@ public:
     db::Dataset& dataset() const { return dataset_; }
     int fieldOf(int column) const { return fieldOf_[column]; }
 
-    // Writes one cell's new value (nullopt: NULL) to the database; returns
-    // false when the write failed. The dataset takes the value afterwards.
-    std::function<bool(int row, int field, const std::optional<std::string>& value)> onEdit;
+    // Writes one cell's new value (nullopt: NULL) to the database, as the
+    // handler may convert it for the row; returns false when the write failed.
+    // The dataset takes the value as written afterwards.
+    std::function<bool(int row, int field, std::optional<std::string>& value)> onEdit;
 
     // Called by the dataset's observer when its contents change.
     void datasetReset();
 
+    // A cell whose write failed keeps showing the value the user gave it,
+    // marked as not written; the next change of that cell (a click on its tick
+    // box included) writes that value again, and writePending writes them all.
+    // Kept by company, so a re-read of the same working table keeps them.
+    bool hasPending() const { return !pending_.empty(); }
+    void writePending(const std::function<void(int row, int field, std::optional<std::string>& value)>& write);
+    void dropPending();
+
 private:
+    struct PendingKey {
+        std::string entity;
+        int field;
+        auto operator<=>(const PendingKey&) const = default;
+    };
+    const std::optional<std::string>* pendingAt(int row, int field) const;
+    bool store(const QModelIndex& index, int field, std::optional<std::string> value);
+    int rowOfEntity(const std::string& entity) const;
+
     db::Dataset& dataset_;
     std::vector<GridColumn*> columns_;
     std::vector<int> fieldOf_;  // -1 where the dataset has no such field
+    int entityField_ = -1;
+    std::map<PendingKey, std::optional<std::string>> pending_;
 };
 
 // The table view; its focused-record handler can be detached and attached.

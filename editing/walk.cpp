@@ -42,6 +42,10 @@ PlannedCompany plannedWriteBack(const db::Dataset& grid, std::int32_t entity)
                 c = char(c - 'a' + 'A');
         if (upper.find("SMTP") == std::string::npos)
             continue;
+        // A company without the toggle keeps going without it: an empty toggle
+        // made up here is no value the business application would accept.
+        if (!grid.value(grid.recNo(), i))
+            continue;
         planned.settings.emplace_back(name, grid.asText(name));
     }
     return planned;

@@ -21,7 +21,8 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
 std::string stoppedAtCompany(std::int32_t entity, const std::string& name);
 
 // What the write-back sends for the dataset's current row: every column whose
-// name holds SMTP, in column order, its value as the grid shows it.
+// name holds SMTP and that is not NULL, in column order, its value as the grid
+// shows it.
 PlannedCompany plannedWriteBack(const db::Dataset& grid, std::int32_t entity);
 
 }  // namespace editing

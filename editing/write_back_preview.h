@@ -17,7 +17,8 @@ namespace editing {
 struct PlannedCompany {
     std::int32_t entity = 0;
     std::optional<std::string> description;
-    // (toggle name as sent, value text as sent): the 14 settings in send order.
+    // (toggle name as sent, value text as sent): the settings it has, in send
+    // order; one whose working-table column is NULL is left out.
     std::vector<std::pair<std::string, std::string>> settings;
 };
 

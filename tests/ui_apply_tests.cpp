@@ -70,7 +70,7 @@ TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
 {
     // Entity 3 is focused after the load; the SSL list and "Reply to User
     // Email" end as they were filled (no SSL type, unticked from NULL), so
-    // they send the stored NULL, everything else what was typed.
+    // they send the stored NULL to entity 3, everything else what was typed.
     ASSERT_EQ(f->focusedCompany().entity(), 3);
     fillEditors();
     const std::size_t from = f.logged().size();
@@ -96,7 +96,7 @@ TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
                   "('smtp.new.example', '465', 'ops', 's3cr''et', 't', 'f', NULL, '3')\r\n where _entity = 5",
                   "update smtp_stuff set ( SMTP_From,SMTP_Subject ) = ( 'from@new','O''Brien''s report' )   \r\n"
                   " where _entity = 9",
-                  "update smtp_stuff set ( SMTP_ReplyToUSer ) = ROW( NULL )   \r\n where _entity = 11",
+                  "update smtp_stuff set ( SMTP_ReplyToUSer ) = ROW( 'f' )   \r\n where _entity = 11",
               }));
     EXPECT_EQ(cell(3, "smtp_subject"), "O'Brien's report");
     EXPECT_EQ(cell(3, "smtp_ssltype"), "<null>");
@@ -104,7 +104,8 @@ TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
     EXPECT_EQ(cell(5, "smtp_from"), "<null>") << "server settings leave the defaults alone";
     EXPECT_EQ(cell(5, "smtp_password"), "s3cr'et");
     EXPECT_EQ(cell(9, "smtp_from") + "/" + cell(9, "smtp_host"), "from@new/old9");
-    EXPECT_EQ(cell(11, "smtp_replytouser"), "<null>") << "untouched since the fill: the stored NULL";
+    EXPECT_EQ(cell(11, "smtp_replytouser"), "false")
+        << "another company takes the unticked box as shown, not the focused company's missing toggle";
 }
 
 TEST_F(Apply, NoDefaultChosenSendsNothingAndSaysWhy)
@@ -153,42 +154,93 @@ TEST_F(Apply, AWalkVisitsOnlyTickedRowsAndKeepsTheUsersEditors)
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
 }
 
-TEST_F(Apply, WriteBackSendsFourteenCallsPerTickedRowInOrder)
+TEST_F(Apply, WriteBackSendsACallPerSettingTheCompanyHasInOrder)
 {
     tick({3, 9});
     const std::size_t from = f.logged().size();
     f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 29u);
     // first the preview's read of what the store holds now
+    ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), "select entity, toggleid, togglevalue from lysglb.toggles where entity in (3, 9) "
                             "and toggleid ilike '%smtp%' order by entity, toggleid");
     sent.erase(sent.begin());
-    const char* names[] = {"smtp_host",     "smtp_from",   "smtp_subject", "smtp_port",    "smtp_username",
-                           "smtp_password", "smtp_smtpauth", "smtp_body",  "smtp_usessl",  "smtp_ssltype",
-                           "smtp_tlstype",  "smtp_bcc",    "smtp_replyto", "smtp_replytouser"};
-    for (int i = 0; i < 28; ++i) {
-        const std::string head = "select lysglb.update_toggles(" + std::to_string(i < 14 ? 3 : 9) + ", '" + names[i % 14] + "', ";
-        EXPECT_EQ(sent[i].rfind(head, 0), 0u) << sent[i];
-    }
-    EXPECT_EQ(sent[0], "select lysglb.update_toggles(3, 'smtp_host', 'old3');");
-    EXPECT_EQ(sent[6], "select lysglb.update_toggles(3, 'smtp_smtpauth', '');") << "NULL boolean";
-    EXPECT_EQ(sent[8], "select lysglb.update_toggles(3, 'smtp_usessl', 'True');");
-    EXPECT_EQ(sent[10], "select lysglb.update_toggles(3, 'smtp_tlstype', '2');");
-    EXPECT_EQ(sent[24], "select lysglb.update_toggles(9, 'smtp_tlstype', '');") << "NULL integer";
-    EXPECT_EQ(sent[20], "select lysglb.update_toggles(9, 'smtp_smtpauth', 'False');");
+    // Columns the working table holds NULL for (the company has no such toggle) get no call.
+    const std::vector<std::string> expected = {
+        "select lysglb.update_toggles(3, 'smtp_host', 'old3');",
+        "select lysglb.update_toggles(3, 'smtp_port', '25');",
+        "select lysglb.update_toggles(3, 'smtp_usessl', 'True');",
+        "select lysglb.update_toggles(3, 'smtp_tlstype', '2');",
+        "select lysglb.update_toggles(9, 'smtp_host', 'old9');",
+        "select lysglb.update_toggles(9, 'smtp_smtpauth', 'False');",
+    };
+    EXPECT_EQ(sent, expected);
     EXPECT_EQ(toggle(9, "SMTP_SMTPAUTH"), "0");
     EXPECT_EQ(toggle(3, "SMTP_USESSL"), "-1");
-    EXPECT_EQ(toggle(5, "SMTP_FROM"), "<no row>") << "unticked rows are not written";
+    EXPECT_EQ(toggle(3, "SMTP_FROM"), "<no row>") << "an absent toggle stays absent";
+    EXPECT_EQ(toggle(5, "SMTP_HOST"), "old5") << "unticked rows are not written";
+}
+
+TEST_F(Apply, AbsentTogglesStayAbsentWhileEveryOtherSettingIsWritten)
+{
+    // A company with every SMTP toggle but SMTP_TLSType and SMTP_BCC.
+    adminExec("apply_test", "insert into lysglb.toggles (entity, toggleid, togglevalue) values "
+                            "(20, 'SMTP_HOST', 'h20'), (20, 'SMTP_FROM', 'f20'), (20, 'SMTP_SUBJECT', 's20'),"
+                            "(20, 'SMTP_PORT', '25'), (20, 'SMTP_USERNAME', 'u20'), (20, 'SMTP_PASSWORD', 'p20'),"
+                            "(20, 'SMTP_SMTPAUTH', '-1'), (20, 'SMTP_BODY', 'b20'), (20, 'SMTP_USESSL', '0'),"
+                            "(20, 'SMTP_SSLTYPE', '1'), (20, 'SMTP_REPLYTO', 'r20'), (20, 'SMTP_REPLYTOUSER', '0')");
+    f.load();
+    f.focusRow(f.rowOfEntity(20));
+    f->LabeledEdit4->setText("587");
+    f->cxButton3->click();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(cell(20, "smtp_tlstype") + cell(20, "smtp_bcc"), "<null><null>") << "untouched absent settings stay NULL";
+    tick({20});
+    std::string previewSummary;
+    f.onPreview = [&](editing::PreviewDialog& d) {
+        previewSummary = d.summary->text().toStdString();
+        return true;
+    };
+    const std::size_t from = f.logged().size();
+    f->cxButton4->click();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(previewSummary, "1 company ticked: 1 changes 1 setting") << "absent toggles are no change";
+    auto sent = f.statements(from);
+    ASSERT_EQ(sent.size(), 13u) << "the preview's read and twelve calls";
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].find("smtp_tlstype"), std::string::npos) << sent[i];
+        EXPECT_EQ(sent[i].find("smtp_bcc"), std::string::npos) << sent[i];
+    }
+    EXPECT_EQ(sent[4], "select lysglb.update_toggles(20, 'smtp_port', '587');");
+    EXPECT_EQ(toggle(20, "SMTP_TLSTYPE") + toggle(20, "SMTP_BCC"), "<no row><no row>");
+    EXPECT_EQ(toggle(20, "SMTP_PORT"), "587");
+    EXPECT_EQ(adminQueryOne("apply_test", "select count(*) from lysglb.toggles where entity = 20"), "12");
+
+    // A value the user set, an empty text included, is written: company 9,
+    // without BCC, applied to 20 gives it the empty BCC the editor shows.
+    f.focusRow(f.rowOfEntity(9));
+    f->TLSCombo->setCurrentIndex(0);
+    f->authCheck->setChecked(true);
+    tick({20});
+    f->cxButton5->click();  // server settings only: BCC is no part of them
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(cell(20, "smtp_bcc"), "<null>");
+    f->cxButton2->click();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(cell(20, "smtp_bcc") + "/" + cell(20, "smtp_tlstype"), "/0");
+    f->cxButton4->click();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(toggle(20, "SMTP_BCC"), "");
+    EXPECT_EQ(toggle(20, "SMTP_TLSTYPE"), "0");
 }
 
 TEST_F(Apply, AFailingCallStopsTheWalkAndLeavesThatCompanyUntouched)
 {
-    // The store refuses entity 9's port, its fourth call: its host, sent
-    // before it, must not change either.
+    // The store refuses entity 9's authentication flag, its second call: its
+    // host, sent before it, must not change either.
     adminExec("apply_test", "create function lysglb.refuse() returns trigger language plpgsql as $$ begin "
-                            "if new.entity = 9 and upper(new.toggleid) = 'SMTP_PORT' then "
+                            "if new.entity = 9 and upper(new.toggleid) = 'SMTP_SMTPAUTH' then "
                             "raise exception 'entity 9 is locked'; end if; return new; end $$;"
                             "create trigger refuse before insert or update on lysglb.toggles for each row "
                             "execute function lysglb.refuse()");
@@ -203,7 +255,7 @@ TEST_F(Apply, AFailingCallStopsTheWalkAndLeavesThatCompanyUntouched)
     EXPECT_EQ(toggle(9, "SMTP_HOST"), "old9") << "nothing of the failing company took effect";
     EXPECT_EQ(toggle(11, "SMTP_HOST"), "old11") << "later companies are not sent";
     const auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 15u) << "the preview's read, then only the calls that took effect";
+    ASSERT_EQ(sent.size(), 5u) << "the preview's read, then only the calls that took effect";
     EXPECT_EQ(sent[1], "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << "focus following comes back whatever way the walk ends";
 }

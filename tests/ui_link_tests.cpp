@@ -10,7 +10,7 @@ using namespace testing_support;
 
 namespace {
 
-// 40 companies with host, port and a few more toggles: 560 write-back calls.
+// 40 companies with host, port and two more toggles: 160 write-back calls.
 constexpr int kCompanies = 40;
 const std::string kSeed =
     "insert into lysglb.toggles (entity, toggleid, togglevalue) "
@@ -75,9 +75,10 @@ TEST(Pipeline, AWriteBackRefusedForOneCompanyWritesExactlyThoseBeforeIt)
         EXPECT_EQ(storeHosts(db), expectedHosts(failing)) << failing;
         // Only the calls that took effect are logged, each once.
         const auto sent = f.statements(from);
-        EXPECT_EQ(countCalls(sent), 14 * (failing - 1)) << failing;
+        EXPECT_EQ(countCalls(sent), 4 * (failing - 1)) << failing;
         if (failing > 1)
-            EXPECT_EQ(sent.back(), "select lysglb.update_toggles(" + std::to_string(failing - 1) + ", 'smtp_replytouser', '');");
+            EXPECT_EQ(sent.back(), "select lysglb.update_toggles(" + std::to_string(failing - 1) + ", 'smtp_ssltype', '1"
+                                       + std::to_string(failing - 1) + "');");
         // The grid shows the working table and the window is on one company.
         EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
         EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 1");

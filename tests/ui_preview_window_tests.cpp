@@ -68,7 +68,7 @@ TEST_F(Preview, ListsExactlyTheDifferencesAndCancelSendsNothing)
     f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     ASSERT_EQ(f.previewsShown, 1);
-    EXPECT_EQ(summary, "3 companies ticked: 2 change 14 settings, the other is unchanged");
+    EXPECT_EQ(summary, "3 companies ticked: 1 changes 1 setting, the others are unchanged");
 
     ASSERT_EQ(shown.companies.size(), 3u);
     const auto& three = shown.companies[0];
@@ -77,15 +77,13 @@ TEST_F(Preview, ListsExactlyTheDifferencesAndCancelSendsNothing)
     EXPECT_EQ(three.changes[0].name, "smtp_host");
     EXPECT_EQ(three.changes[0].oldShown, "mail.example");
     EXPECT_EQ(three.changes[0].newValue, "new's\\host");
-    const auto& nine = shown.companies[1];
+    // 9 lacks 13 toggles: they are not sent, so they are no change either.
+    EXPECT_EQ(shown.companies[1].entity, 5);
+    EXPECT_TRUE(shown.companies[1].changes.empty());
+    const auto& nine = shown.companies[2];
     EXPECT_EQ(nine.entity, 9);
-    ASSERT_EQ(nine.changes.size(), 13u) << "every setting it lacks";
-    for (const auto& c : nine.changes) {
-        EXPECT_FALSE(c.oldShown) << c.name << ": shown as (none)";
-        EXPECT_EQ(c.newValue, "") << c.name << ": NULL is sent as the empty text";
-    }
-    EXPECT_EQ(shown.companies[2].entity, 5);
-    EXPECT_TRUE(shown.companies[2].changes.empty());
+    EXPECT_TRUE(nine.changes.empty());
+    EXPECT_TRUE(nine.missing.empty()) << "the undo script has nothing to note";
 
     // Cancel: only the preview's read ran; nothing else changed.
     const auto sent = f.statements(from);
@@ -111,7 +109,7 @@ TEST_F(Preview, WriteSendsTheCallsTheDialogOffersToCopy)
     f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 1u + 28u);
+    ASSERT_EQ(sent.size(), 1u + 14u + 1u);
     std::string calls;
     for (std::size_t i = 1; i < sent.size(); ++i)
         calls += sent[i] + "\n";
@@ -119,7 +117,7 @@ TEST_F(Preview, WriteSendsTheCallsTheDialogOffersToCopy)
     EXPECT_EQ(sent[1], "select lysglb.update_toggles(3, 'smtp_host', 'new''s\\host');");
     EXPECT_EQ(adminQueryOne("preview_test", "select togglevalue from lysglb.toggles where entity = 3 and toggleid = 'SMTP_HOST'"),
               "new's\\host");
-    EXPECT_EQ(adminQueryOne("preview_test", "select count(*) from lysglb.toggles where entity = 9"), "14");
+    EXPECT_EQ(adminQueryOne("preview_test", "select count(*) from lysglb.toggles where entity = 9"), "1");
 }
 
 TEST_F(Preview, NothingTickedReadsShowsAndSendsNothing)

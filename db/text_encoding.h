@@ -1,0 +1,23 @@
+#pragma once
+// Texts of databases that store bytes as they came (SQL_ASCII): many hold
+// Windows-1252 from the business application, some UTF-8, a few both.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace db {
+
+bool isUtf8(std::string_view bytes);
+
+// UTF-8 as it is; any other byte sequence read as Windows-1252. The five
+// bytes that code page leaves undefined become U+0081 and the like, so the
+// way back is exact.
+std::string displayText(std::string_view bytes);
+
+// The Windows-1252 bytes of a UTF-8 text; nothing when a character has none.
+std::optional<std::string> toWindows1252(std::string_view utf8);
+
+// The first character of a UTF-8 text that Windows-1252 cannot hold, for messages.
+std::string firstNotInWindows1252(std::string_view utf8);
+
+}  // namespace db
