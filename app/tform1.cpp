@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +112,7 @@ void TForm1::ZConnection1AfterDisconnect()
     cxLabel1->repaint();
     Button3->setText("Connect");
     AddLog("Disconnected From : " + ZConnection1.database);
+    holdsTableLock_ = false;  // a session's advisory lock ends with it
     if (!ZQuery2.active())
         settleFocus(std::nullopt, Refill::Always, 0);
 }
@@ -284,15 +286,44 @@ void TForm1::GetSmtpSettings()
                 cxProgressBar1->setValue(done);
                 stepProgress();
             };
+            if (!claimWorkingTable())
+                return;
             // Cells not yet written belong to the table the load replaces.
             DataSource1->dropPending();
-            settings::loadSmtpSettings(ZConnection1, ZQuery1, ZQuery2, runner_, progress);
+            tableId_.clear();
+            tableId_ = settings::loadSmtpSettings(ZConnection1, ZQuery1, ZQuery2, runner_, progress);
             gridStale_ = false;
             cxProgressBar1->setValue(0);
             cxProgressBar1->hide();
             v_query->fitColumnsToContents();
         },
         Refill::Always);
+}
+
+bool TForm1::claimWorkingTable()
+{
+    if (holdsTableLock_ && ZConnection1.connected())
+        return true;
+    const auto other = settings::lockWorkingTable(ZQuery1, runner_);
+    holdsTableLock_ = !other;
+    if (!other)
+        return true;
+    const QString since = other->since > 0
+                              ? QDateTime::fromSecsSinceEpoch(other->since).toString("yyyy-MM-dd HH:mm:ss")
+                              : QStringLiteral("an unknown time");
+    return confirmLoadAnyway(
+        QString("Another copy of SMTP Settings is working on this database (from %1 since %2). Loading replaces "
+                "its working table and its applied changes that are not written yet.")
+            .arg(q(other->host), since));
+}
+
+void TForm1::requireOwnWorkingTable()
+{
+    // Another copy's load since ours replaced the rows this window shows.
+    if (!tableId_.empty() && settings::workingTableId(ZQuery1, runner_) != tableId_)
+        throw db::DbError("The working table smtp_stuff was rebuilt by another session (another copy of SMTP "
+                          "Settings pressed \"Get SMTP Settings\") since this window loaded it: nothing was "
+                          "written. Press \"Get SMTP Settings\" to load it again");
 }
 
 // ---- Grid and editors ------------------------------------------------------
@@ -330,22 +361,65 @@ void TForm1::onGridCurrentRowChanged(int row)
     }
 }
 
+namespace {
+
+// An editor lays out all of its text, which takes seconds for millions of
+// characters. Such a value shows its beginning and cannot be edited; it stays
+// whole, since an untouched editor writes back what is stored.
+constexpr qsizetype kEditorChars = 100000;
+
+template <typename Editor>
+void showText(Editor* editor, const std::string& text)
+{
+    QString shown = q(text);
+    const bool cut = shown.size() > kEditorChars;
+    if (cut) {
+        const qsizetype total = shown.size();
+        shown.truncate(kEditorChars - (shown.at(kEditorChars - 1).isHighSurrogate() ? 1 : 0));
+        editor->setToolTip(QString("This value has %L1 characters, too many to edit here: the first %L2 are "
+                                   "shown. It is kept whole.")
+                               .arg(total)
+                               .arg(shown.size()));
+    } else if (editor->isReadOnly()) {
+        editor->setToolTip({});
+    }
+    editor->setReadOnly(cut);
+    if constexpr (std::is_same_v<Editor, QPlainTextEdit>)
+        editor->setPlainText(shown);
+    else
+        editor->setText(shown);
+}
+
+}  // namespace
+
 void TForm1::showInEditors(const editing::EditorValues& v)
 {
-    edtBCC->setText(q(v.bcc));
-    edtReplyTo->setText(q(v.replyTo));
-    LabeledEdit1->setText(q(v.host));
-    LabeledEdit2->setText(q(v.from));
-    LabeledEdit3->setText(q(v.subject));
-    LabeledEdit4->setText(q(v.port));
-    LabeledEdit5->setText(q(v.username));
-    LabeledEdit6->setText(q(v.password));
+    showText(edtBCC, v.bcc);
+    showText(edtReplyTo, v.replyTo);
+    showText(LabeledEdit1, v.host);
+    showText(LabeledEdit2, v.from);
+    showText(LabeledEdit3, v.subject);
+    showText(LabeledEdit4, v.port);
+    showText(LabeledEdit5, v.username);
+    showText(LabeledEdit6, v.password);
     authCheck->setChecked(v.smtpAuth);
     SSLCheck->setChecked(v.useSsl);
     selectIndex(SSLCombo, v.sslIndex);
     selectIndex(TLSCombo, v.tlsIndex);
     ReplytoUserCheck->setChecked(v.replyToUser);
-    memBody->setPlainText(q(v.body));
+    // Wrapping a line costs time that grows with the square of its length: a
+    // body of one huge line (minified HTML) is shown unwrapped.
+    const auto longLine = [](const std::string& text) {
+        std::size_t line = 0;
+        for (const char c : text)
+            if (c == '\n')
+                line = 0;
+            else if (++line > kLongestWrappedLine)
+                return true;
+        return false;
+    };
+    memBody->setLineWrapMode(longLine(v.body) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    showText(memBody, v.body);
 }
 
 void TForm1::v_queryFocusedRecordChanged()
@@ -512,6 +586,7 @@ void TForm1::cxButton4Click()
              auto planned = std::exchange(pendingWriteBack_, {});
              if (planned.empty() || !confirmWriteBack(planned))
                  return;
+             requireOwnWorkingTable();
              editing::writeBack(std::move(planned),
                                 [this](const std::vector<std::string>& calls,
                                        const std::function<void(std::size_t)>& onResult) {

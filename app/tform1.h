@@ -127,6 +127,8 @@ public:
     std::function<void(const QString& title, const QString& text, bool isError)> showMessage;
     // Shows the write-back's preview; true when the user chose "Write". Tests replace it.
     std::function<bool(editing::PreviewDialog& dialog)> runPreview;
+    // Asks whether to load over another copy's working table; true for "Load Anyway". Tests replace it.
+    std::function<bool(const QString& text)> confirmLoadAnyway;
     // Asks where "Save Log As..." writes; an empty name cancels. Tests replace it.
     std::function<QString()> chooseLogFile;
     // The log entries as appended to Memo2, byte for byte.
@@ -144,6 +146,7 @@ protected:
 
 private:
     enum class Refill { Always, IfOtherCompany };
+    static constexpr std::size_t kLongestWrappedLine = 20000;
 
     void buildWindow();
     void buildGrid();
@@ -163,6 +166,8 @@ private:
     void syncGridTo(int row, int column);
     bool writeGridEdit(int row, int field, std::optional<std::string>& value);
     void writePendingEdits();
+    bool claimWorkingTable();
+    void requireOwnWorkingTable();
     void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void saveLogAs();
@@ -177,6 +182,8 @@ private:
     bool exitRequested_ = false;
     bool syncingGrid_ = false;
     bool gridStale_ = false;  // a lost link kept the grid from re-reading after a change
+    bool holdsTableLock_ = false;  // this session holds the working table's lock
+    std::string tableId_;          // the working table's identity at this window's load
     int drawnFill_ = -1;
     std::string pendingLog_;  // entries not yet in the memo, UTF-8
 };

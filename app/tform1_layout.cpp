@@ -120,6 +120,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
         box.exec();
     };
+    confirmLoadAnyway = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, app::form::applicationTitleText(), text, QMessageBox::NoButton, this);
+        QPushButton* load = box.addButton("Load Anyway", QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+        box.exec();
+        return box.clickedButton() == load;
+    };
 }
 
 TForm1::~TForm1()

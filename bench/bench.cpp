@@ -26,6 +26,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTimer>
@@ -521,6 +523,40 @@ void benchGrid(int n, int runs)
                 n, median(refresh) * 1e3, median(fit) * 1e3, median(paint) * 1e3, runs);
 }
 
+// Focusing a company whose text settings each hold one line of `chars`
+// characters (a minified HTML body, say), from a company of ordinary size;
+// the window is painted after each move.
+void benchHugeFocus(int chars, int runs)
+{
+    seed(2);
+    const std::string n = std::to_string(chars);
+    adminExec("update lysglb.toggles set togglevalue = repeat('<td>x</td>', " + n + " / 10) where entity = 2 and "
+              "upper(toggleid) in ('SMTP_HOST', 'SMTP_FROM', 'SMTP_SUBJECT', 'SMTP_USERNAME', 'SMTP_PASSWORD', "
+              "'SMTP_BODY', 'SMTP_BCC', 'SMTP_REPLYTO')");
+    Window w(serverPort);
+    w.form.resize(1297, 644);
+    w.load(2);
+    auto* grid = w.form.v_query;
+    std::vector<double> focus, back;
+    for (int r = 0; r < runs; ++r) {
+        focus.push_back(seconds([&] {
+            grid->setCurrentIndex(grid->model()->index(1, 1));
+            (void)w.form.grab();
+        }));
+        back.push_back(seconds([&] {
+            grid->setCurrentIndex(grid->model()->index(0, 1));
+            (void)w.form.grab();
+        }));
+    }
+    grid->setCurrentIndex(grid->model()->index(1, 1));
+    const auto& body = w.form.focusedCompany().stored()[editing::Body];
+    if (!body || body->size() < std::size_t(chars))
+        throw std::runtime_error("the focused company does not hold the whole body");
+    std::printf("\nfocus a company with eight %d-character one-line texts, with a full paint: %.0f ms; back to "
+                "an ordinary one: %.0f ms (medians of %d)\n",
+                chars, median(focus) * 1e3, median(back) * 1e3, runs);
+}
+
 // One load and one write-back of 1,000 companies; the process's peak after them.
 long rssProbe()
 {
@@ -547,7 +583,7 @@ struct Options {
     std::vector<int> loads{250, 1000, 4000, 16000};
     std::vector<int> writeBacks{250, 1000, 4000, 16000};
     std::vector<int> delaysUs{500, 15000};
-    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3;
+    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3, huge = 2000000;
     bool rssProbe = false;
     int probePort = 0;
 };
@@ -555,7 +591,7 @@ struct Options {
 const char* kUsage =
     "usage: smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]\n"
     "                  [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]\n"
-    "                  [--rss-probes 3] [--grid 5000]\n"
+    "                  [--rss-probes 3] [--grid 5000] [--huge 2000000]\n"
     "       smtp_bench --rss-probe [--port P]\n";
 
 bool parse(int argc, char** argv, Options& o)
@@ -569,6 +605,7 @@ bool parse(int argc, char** argv, Options& o)
             o.runs = 1;
             o.grid = 1000;
             o.rssProbes = 1;
+            o.huge = 200000;
         }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -599,6 +636,8 @@ bool parse(int argc, char** argv, Options& o)
             o.rssProbes = std::stoi(v);
         else if (a == "--grid")
             o.grid = std::stoi(v);
+        else if (a == "--huge")
+            o.huge = std::stoi(v);
         else if (a == "--port")
             o.probePort = std::stoi(v);
         else
@@ -722,6 +761,8 @@ int fullRun(const Options& o, Cluster& cluster, const DelayProxyProcess& proxies
     }
     if (o.grid > 0)
         benchGrid(o.grid, o.runs);
+    if (o.huge > 0)
+        benchHugeFocus(o.huge, o.runs);
     std::printf("\nbench took %.0f s\n", since(start));
     return 0;
 }

@@ -36,6 +36,20 @@ QString shown(std::string_view bytes)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// A cell shows at most this much of a text: laying out a huge one on every
+// paint would freeze the window, and no column is that wide.
+constexpr std::size_t kCellChars = 4000;
+
+QString cellText(std::string_view bytes)
+{
+    if (bytes.size() <= kCellChars)
+        return shown(bytes);
+    std::size_t cut = kCellChars;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a character
+    return shown(bytes.substr(0, cut)) + QChar(0x2026);
+}
+
 // The description of the item whose value is the cell's text, or nothing.
 QString itemText(const QStringList& names, std::string_view cell)
 {
@@ -116,7 +130,7 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
         return itemText(sslTypeNames(), *v);
     if (col.editor == GridColumn::Editor::TlsCombo)
         return role == Qt::EditRole ? QVariant(shown(*v)) : QVariant(itemText(tlsTypeNames(), *v));
-    return shown(*v);
+    return role == Qt::EditRole ? shown(*v) : cellText(*v);
 }
 
 QVariant GridDataSource::headerData(int section, Qt::Orientation orientation, int role) const

@@ -35,8 +35,8 @@ void sendUpdates(const db::Dataset& work, db::Dataset& grid, const db::Runner& r
 
 }  // namespace
 
-void loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid, const db::Runner& runner,
-                      const LoadProgress& progress)
+std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid,
+                             const db::Runner& runner, const LoadProgress& progress)
 {
     if (!work.connection())
         connection.bind(work);
@@ -45,6 +45,7 @@ void loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset
     runner.run(work, rebuildScript(connection.serverVersion()));
     // Every update finds its row by entity; without an index each one reads the whole table.
     runner.run(work, std::string(kEntityIndex));
+    const std::string tableId = workingTableId(work, runner);
     runner.run(work, toggleRead());
 
     const int rows = work.recordCount();
@@ -69,6 +70,28 @@ void loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset
     while (!work.eof())
         work.next();
     runner.run(grid, std::string(kGridQuery));
+    return tableId;
+}
+
+std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner)
+{
+    runner.run(work, std::string(kTryTableLock));
+    if (work.asBoolean("locked"))
+        return std::nullopt;
+    runner.run(work, std::string(kTableLockHolder));
+    OtherCopy other{"an unknown host", 0};
+    // The holder may have let go in between; it is asked about all the same.
+    if (work.recordCount() > 0) {
+        other.host = work.asText("host");
+        other.since = std::stoll(work.asText("since"));
+    }
+    return other;
+}
+
+std::string workingTableId(db::Dataset& work, const db::Runner& runner)
+{
+    runner.run(work, std::string(kTableIdentity));
+    return work.asText("table_id");
 }
 
 }  // namespace settings

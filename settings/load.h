@@ -1,7 +1,10 @@
 #pragma once
 #include "db/runner.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace db {
 class Connection;
@@ -16,7 +19,21 @@ struct LoadProgress {
 
 // Rebuilds smtp_stuff from the toggle store and leaves its rows, in entity
 // order, in `grid`. `work` carries the rebuild and the toggle read.
-void loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid, const db::Runner& runner,
-                      const LoadProgress& progress);
+// Returns the rebuilt table's identity (kTableIdentity).
+std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid,
+                             const db::Runner& runner, const LoadProgress& progress);
+
+// The other session that works on this database's working table.
+struct OtherCopy {
+    std::string host;         // its client address, or "this server"
+    std::int64_t since = 0;   // its session's start, seconds since the epoch
+};
+
+// Takes this session's lock on the working table; when another session holds
+// it, says which (the lock is then not taken).
+std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner);
+
+// The working table's identity now, as kTableIdentity reads it.
+std::string workingTableId(db::Dataset& work, const db::Runner& runner);
 
 }  // namespace settings

@@ -17,4 +17,17 @@ std::string perToggleUpdate(std::string_view toggleId, std::string_view toggleVa
 inline constexpr std::string_view kEntityIndex = "create index smtp_stuff_entity on smtp_stuff (_entity)";
 inline constexpr std::string_view kGridQuery = "select * from smtp_stuff order by _entity;";
 
+// Two copies of the tool on one database share one working table. A copy
+// holds this session-level advisory lock (per database) from its load on.
+inline constexpr std::string_view kTryTableLock = "select pg_try_advisory_lock(1397576784, 1) as locked";
+// Where and since when the session that holds it is connected.
+inline constexpr std::string_view kTableLockHolder =
+    "select coalesce(host(a.client_addr), 'this server') as host, "
+    "extract(epoch from a.backend_start)::bigint as since from pg_locks l join pg_stat_activity a on a.pid = l.pid "
+    "where l.locktype = 'advisory' and l.classid = 1397576784 and l.objid = 1 and l.objsubid = 2 and l.granted "
+    "and l.database = (select oid from pg_database where datname = current_database()) "
+    "and l.pid <> pg_backend_pid() limit 1";
+// The working table's identity: a rebuilt table has a new one.
+inline constexpr std::string_view kTableIdentity = "select 'smtp_stuff'::regclass::oid as table_id";
+
 }  // namespace settings

@@ -168,6 +168,7 @@ TEST_F(Apply, WriteBackSendsACallPerSettingTheCompanyHasInOrder)
     sent.erase(sent.begin());
     // Columns the working table holds NULL for (the company has no such toggle) get no call.
     const std::vector<std::string> expected = {
+        "select 'smtp_stuff'::regclass::oid as table_id",  // still the table this window loaded
         "select lysglb.update_toggles(3, 'smtp_host', 'old3');",
         "select lysglb.update_toggles(3, 'smtp_port', '25');",
         "select lysglb.update_toggles(3, 'smtp_usessl', 'True');",
@@ -207,12 +208,12 @@ TEST_F(Apply, AbsentTogglesStayAbsentWhileEveryOtherSettingIsWritten)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(previewSummary, "1 company ticked: 1 changes 1 setting") << "absent toggles are no change";
     auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 13u) << "the preview's read and twelve calls";
-    for (std::size_t i = 1; i < sent.size(); ++i) {
+    ASSERT_EQ(sent.size(), 14u) << "the preview's read, the table's identity and twelve calls";
+    for (std::size_t i = 2; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].find("smtp_tlstype"), std::string::npos) << sent[i];
         EXPECT_EQ(sent[i].find("smtp_bcc"), std::string::npos) << sent[i];
     }
-    EXPECT_EQ(sent[4], "select lysglb.update_toggles(20, 'smtp_port', '587');");
+    EXPECT_EQ(sent[5], "select lysglb.update_toggles(20, 'smtp_port', '587');");
     EXPECT_EQ(toggle(20, "SMTP_TLSTYPE") + toggle(20, "SMTP_BCC"), "<no row><no row>");
     EXPECT_EQ(toggle(20, "SMTP_PORT"), "587");
     EXPECT_EQ(adminQueryOne("apply_test", "select count(*) from lysglb.toggles where entity = 20"), "12");
@@ -255,8 +256,8 @@ TEST_F(Apply, AFailingCallStopsTheWalkAndLeavesThatCompanyUntouched)
     EXPECT_EQ(toggle(9, "SMTP_HOST"), "old9") << "nothing of the failing company took effect";
     EXPECT_EQ(toggle(11, "SMTP_HOST"), "old11") << "later companies are not sent";
     const auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 5u) << "the preview's read, then only the calls that took effect";
-    EXPECT_EQ(sent[1], "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
+    ASSERT_EQ(sent.size(), 6u) << "the preview's read, the table's identity, then only the calls that took effect";
+    EXPECT_EQ(sent[2], "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << "focus following comes back whatever way the walk ends";
 }
 

@@ -94,8 +94,10 @@ TEST(Load, SendsAndLogsExactlyTheseStatementsInOrder)
         "update smtp_stuff set (_mpynaam) = ROW(description)", "from",
         "(select fdid,  description from lysglb.mpy) ss", "where _entity = fdid"});
     EXPECT_EQ(f.statements(), (std::vector<std::string>{
+                                  "select pg_try_advisory_lock(1397576784, 1) as locked",
                                   script,
                                   "create index smtp_stuff_entity on smtp_stuff (_entity)",
+                                  "select 'smtp_stuff'::regclass::oid as table_id",
                                   "select * from lysglb.toggles where toggleid ilike '%smtp%' order by entity, toggleid",
                                   "update smtp_stuff set SMTP_PORT = '25' where _entity = 12",
                                   "update smtp_stuff set SMTP_SUBJECT = 'Today''s invoice' where _entity = 12",

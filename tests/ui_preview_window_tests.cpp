@@ -109,12 +109,12 @@ TEST_F(Preview, WriteSendsTheCallsTheDialogOffersToCopy)
     f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 1u + 14u + 1u);
+    ASSERT_EQ(sent.size(), 2u + 14u + 1u) << "the preview's read, the table's identity, the calls";
     std::string calls;
-    for (std::size_t i = 1; i < sent.size(); ++i)
+    for (std::size_t i = 2; i < sent.size(); ++i)
         calls += sent[i] + "\n";
     EXPECT_EQ(offered, calls);
-    EXPECT_EQ(sent[1], "select lysglb.update_toggles(3, 'smtp_host', 'new''s\\host');");
+    EXPECT_EQ(sent[2], "select lysglb.update_toggles(3, 'smtp_host', 'new''s\\host');");
     EXPECT_EQ(adminQueryOne("preview_test", "select togglevalue from lysglb.toggles where entity = 3 and toggleid = 'SMTP_HOST'"),
               "new's\\host");
     EXPECT_EQ(adminQueryOne("preview_test", "select count(*) from lysglb.toggles where entity = 9"), "1");
