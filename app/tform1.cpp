@@ -459,6 +459,7 @@ void TForm1::CheckAll1Click()
 {
     runOperation(
         [this] {
+            writePendingEdits();  // else a tick not yet written would outlive it
             DoSqlQuery(&ZQuery3, std::string(editing::kCheckAll));
             ZQuery2.refresh();
         },
@@ -469,6 +470,7 @@ void TForm1::UnCheckAll1Click()
 {
     runOperation(
         [this] {
+            writePendingEdits();  // else a tick not yet written would outlive it
             DoSqlQuery(&ZQuery3, std::string(editing::kUnCheckAll));
             ZQuery2.refresh();
         },

@@ -1,6 +1,7 @@
 // Pure pieces: number reading, log and box texts, statement composition.
 #include "app/log_format.h"
 #include "db/errors.h"
+#include "db/text_encoding.h"
 #include "db/text_number.h"
 #include "editing/apply_statements.h"
 #include "editing/focused_company.h"
@@ -330,4 +331,32 @@ TEST(FocusedCompany, ChangedEditorsSendTheirContentAndAGridEditMovesOnlyAnUntouc
 
     focus.clear();
     EXPECT_EQ(focus.applyValues(now).literal[UseSsl], "'f'") << "without a company every editor counts as typed";
+}
+
+TEST(LegacyText, Windows1252RoundTripsEveryByteAndUtf8StaysAsItIs)
+{
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += char(b);
+    const std::string shown = db::displayText(all);
+    EXPECT_TRUE(db::isUtf8(shown));
+    EXPECT_EQ(db::toWindows1252(shown), all) << "every byte, the five undefined ones included, comes back";
+    EXPECT_EQ(db::displayText("Caf\xe9 \x80"), "Caf\u00e9 \u20ac");
+
+    const struct {
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"plain", true},         {"Gr\xc3\xbc\xc3\x9f""e", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x93\xa7", true},
+        {"Caf\xe9", false},     {"\xc3", false},             {"\xc0\xaf", false},  // overlong
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db::isUtf8(c.bytes), c.utf8) << c.bytes;
+        if (c.utf8)
+            EXPECT_EQ(db::displayText(c.bytes), c.bytes);
+    }
+    EXPECT_EQ(db::toWindows1252("\u8acb"), std::nullopt);
+    EXPECT_EQ(db::firstNotInWindows1252("ab\u20ac\u8acb"), "\u8acb");
 }

@@ -216,6 +216,17 @@ TEST(GridEdit, AfterALostLinkTheEditStaysAndTheNextTryWritesIt)
     EXPECT_EQ(working(db, 3, "_mpynaam"), "Three");
     EXPECT_EQ(name3.data().toString(), "Three");
     EXPECT_EQ(working(db, 2, "smtp_host") + working(db, 3, "smtp_host"), "walkedh3");
+
+    // "UnCheck All" after a tick that was not written: no tick outlives it.
+    cutLink(db);
+    const QModelIndex tick4 = m->index(f.rowOfEntity(4), 0);
+    m->setData(tick4, Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
+    f.boxes.clear();
+    f->UnCheckAll1->trigger();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(tick4.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(adminQueryOne(db, "select count(*) from smtp_stuff where _update"), "0");
 }
 
 // Two copies of the tool on one database share its working table.
