@@ -19,7 +19,7 @@ file(WRITE ${_pq_include}/pg_config_ext.h "#define PG_INT64_TYPE long long int\n
 add_library(smtpcore STATIC ${SMTPCORE_PORTABLE_SOURCES} db/shared_library_win32.cpp)
 target_include_directories(smtpcore PUBLIC ${PROJECT_SOURCE_DIR} ${_pq_include})
 target_link_libraries(smtpcore PUBLIC ws2_32)
-target_compile_options(smtpcore PRIVATE -Wall -Wextra)
+target_compile_options(smtpcore PRIVATE ${SMTP_WARNINGS})
 
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -41,7 +41,7 @@ add_executable(preview_core_tests ${_tests}/preview_core_tests.cpp)
 target_link_libraries(preview_core_tests PRIVATE testsupport GTest::gtest_main)
 add_test(NAME preview_core_tests COMMAND preview_core_tests)
 
-include(${_tests}/LoaderStubs.cmake)
+include(${_tests}/PortableTests.cmake)
 
 # The program's resource compiles (the window itself needs a Qt for Windows).
 include(${PROJECT_SOURCE_DIR}/cmake/WindowsResource.cmake)

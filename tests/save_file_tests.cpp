@@ -82,7 +82,7 @@ TEST(SaveFile, OnlyTheOwnerMayReadOrWriteWhatItWrites)
 {
     // A new file, and one that others could read before: passwords are in both.
     TempFolder folder;
-    const std::string fresh = folder.path + "/undo.sql", opened = folder.path + "/smtp.log";
+    const std::string fresh = folder.path + "/undo Zürich.sql", opened = folder.path + "/smtp.log";
     std::ofstream(opened) << "old";
     fs::permissions(opened, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
                                 | fs::perms::others_read);
@@ -96,7 +96,8 @@ TEST(SaveFile, OnlyTheOwnerMayReadOrWriteWhatItWrites)
 #endif
         EXPECT_EQ(testing_support::readFile(file), "select lysglb.update_toggles(1, 'SMTP_PASSWORD', 's3cret');\n");
     }
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"smtp.log", "undo.sql"}));
+    // Names are UTF-8 like every other text.
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"smtp.log", "undo Zürich.sql"}));
 }
 
 TEST(SaveFile, TellsWhyItCannotWrite)

@@ -1,3 +1,5 @@
+# Tests that build on every platform, Qt or not (the Windows cross build too).
+#
 # Stand-in client libraries, built for the platform at hand from pqstub.cpp,
 # and the loader's tests over them: an old one (13.11), one older still (no
 # PQlibVersion), one without any entry point of libpq, one with all of them,
@@ -33,3 +35,15 @@ target_compile_definitions(loader_tests PRIVATE
   PQSTUB_NEEDSDEP="$<TARGET_FILE:pqstub_needsdep>" PQSTUB_DEP_NAME="$<TARGET_FILE_NAME:pqstub_dep>"
   SMTPTEST_SCRATCH_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_test(NAME loader_tests COMMAND loader_tests)
+
+# The wait on the link's socket, on a loopback TCP pair of the platform's sockets.
+if(WIN32)
+  add_executable(socket_wait_tests ${CMAKE_CURRENT_LIST_DIR}/socket_wait_tests.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/loopback_pair_win32.cpp)
+  target_link_libraries(socket_wait_tests PRIVATE ws2_32)
+else()
+  add_executable(socket_wait_tests ${CMAKE_CURRENT_LIST_DIR}/socket_wait_tests.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/loopback_pair_posix.cpp)
+endif()
+target_link_libraries(socket_wait_tests PRIVATE smtpcore GTest::gtest_main)
+add_test(NAME socket_wait_tests COMMAND socket_wait_tests)
