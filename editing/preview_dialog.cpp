@@ -273,10 +273,10 @@ bool PreviewDialog::saveUndoScript()
     if (path.isEmpty())
         return false;
     try {
-        editing::saveFile(QFile::encodeName(path).toStdString(), undoScript_ ? undoScript_() : std::string());
+        editing::saveFile(path.toStdString(), undoScript_ ? undoScript_() : std::string());
     } catch (const std::exception& e) {
         if (reportError)
-            reportError("Save undo script", QString::fromLocal8Bit(e.what()));
+            reportError("Save undo script", QString::fromUtf8(e.what()));
         return false;
     }
     status->setText(QStringLiteral("Undo script saved to %1").arg(path));

@@ -11,7 +11,7 @@ void saveFile(const std::string& path, std::string_view content)
 {
     if (path.empty())
         throw std::runtime_error("Cannot write a file without a name");
-    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    QSaveFile file(QString::fromStdString(path));
     auto fail = [&] { throw std::runtime_error("Cannot write \"" + path + "\": " + file.errorString().toStdString()); };
     if (!file.open(QIODevice::WriteOnly))
         fail();

@@ -4,7 +4,7 @@
 
 namespace editing {
 
-// Replaces the file at `path` (local 8-bit encoding) with `content`, whole or
+// Replaces the file at `path` (UTF-8, as every text here) with `content`, whole or
 // not at all. Every file the tool writes may hold passwords, so it is readable
 // and writable by its owner alone, also when it replaces one that was not.
 // Throws std::runtime_error: "Cannot write \"PATH\": reason".
