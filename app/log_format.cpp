@@ -14,7 +14,11 @@ LocalTime localNow()
     static std::time_t convertedSecs = -1;
     static std::tm tm{};
     if (secs != convertedSecs) {
+#ifdef _WIN32
+        localtime_s(&tm, &secs);
+#else
         localtime_r(&secs, &tm);
+#endif
         convertedSecs = secs;
     }
     const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);

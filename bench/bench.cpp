@@ -1,3 +1,4 @@
+// POSIX only (sockets, processes, /proc): built on UNIX alone.
 // Load and write-back of N companies: the tool's own way, on the real window
 // (offscreen), against one bulk statement doing the same work, on loopback and
 // through proxies that add a delay each way. Prints a table.

@@ -1,3 +1,4 @@
+// POSIX only (BSD sockets, poll): built on UNIX alone.
 #include "delay_proxy.h"
 
 #include <arpa/inet.h>

@@ -4,6 +4,11 @@
 # static libraries.
 include(GNUInstallDirs)
 
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackaging.cmake)
+  return()
+endif()
+
 # Names the desktop entry, the icons and the metainfo; the program gives the
 # desktop the same name (app::desktopFileId(), checked by pkg_icon_tests).
 set(SMTPSETTINGS_APP_ID io.github.marrowdene.SmtpSettings)
@@ -46,7 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 A desktop tool that shows the outgoing-mail toggles of every company of a
 multi-company PostgreSQL database in one grid, applies edited values to one
 or to all ticked companies and writes them back, logging every statement.")
-# Qt and the C++ runtime come from dpkg-shlibdeps. libpq is opened with dlopen
+# Qt and the C++ runtime come from dpkg-shlibdeps. libpq is opened at run time
 # and Qt loads its platform plugins at run time, so neither shows up in the
 # program's ELF dependencies; the xcb platform plugin comes with libqt6gui6,
 # which shlibdeps finds. qt6-wayland gives a native Wayland window.

@@ -2,12 +2,10 @@
 
 #include "dataset.h"
 #include "errors.h"
-
-#include <poll.h>
+#include "socket_wait.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <exception>
 
 namespace db {
@@ -343,12 +341,13 @@ Result Connection::execPipeline(const std::vector<std::string>& statements,
 
         // Wait for answers, or for room to send; a dead peer ends the wait
         // through the keepalives and the TCP user timeout.
-        pollfd p{pq.socket(conn_), short(POLLIN | (outputPending ? POLLOUT : 0)), 0};
-        if (p.fd < 0)
+        const int socket = pq.socket(conn_);
+        if (socket < 0)
             lost("the link has no socket");
-        if (poll(&p, 1, kPollMs) < 0 && errno != EINTR)
+        const SocketWait wait = waitOnSocket(socket, outputPending, kPollMs);
+        if (wait == SocketWait::Failed)
             lost("waiting on the link failed");
-        if (p.revents & POLLNVAL)
+        if (wait == SocketWait::Closed)
             lost("the link's socket is closed");
     }
 

@@ -1,9 +1,7 @@
 #include "pq_library.h"
 
 #include "errors.h"
-
-#include <dlfcn.h>
-#include <sys/stat.h>
+#include "shared_library.h"
 
 #include <map>
 #include <memory>
@@ -12,7 +10,13 @@ namespace db {
 
 const std::vector<std::string>& defaultPqLibraryNames()
 {
+#if defined(_WIN32)
+    static const std::vector<std::string> names{"libpq.dll"};
+#elif defined(__APPLE__)
+    static const std::vector<std::string> names{"libpq.5.dylib", "libpq.dylib"};
+#else
     static const std::vector<std::string> names{"libpq.so.5", "libpq.so"};
+#endif
     return names;
 }
 
@@ -21,7 +25,7 @@ namespace {
 template <typename F>
 bool resolve(void* handle, const char* symbol, F& slot)
 {
-    slot = reinterpret_cast<F>(dlsym(handle, symbol));
+    slot = reinterpret_cast<F>(librarySymbol(handle, symbol));
     return slot != nullptr;
 }
 
@@ -83,34 +87,6 @@ std::string resolveAll(void* h, PqApi& a, const std::string& name)
     return {};
 }
 
-// The loader's words for "no such file" (they follow the locale), learnt from
-// a name that cannot exist.
-const std::string& missingFileReason()
-{
-    static const std::string reason = [] {
-        const std::string probe = "libsmtp-no-such-library.so.0";
-        if (void* h = dlopen(probe.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
-            dlclose(h);
-            return std::string();
-        }
-        const char* e = dlerror();
-        const std::string text = e ? e : "";
-        return text.rfind(probe + ": ", 0) == 0 ? text.substr(probe.size() + 2) : std::string();
-    }();
-    return reason;
-}
-
-// A missing file is passed over; any other failure to load is worth telling.
-// A missing dependency names the dependency, never `name` itself.
-bool isMissing(const std::string& name, const std::string& reason)
-{
-    if (name.find('/') != std::string::npos) {
-        struct stat st;
-        return stat(name.c_str(), &st) != 0;
-    }
-    return !missingFileReason().empty() && reason == name + ": " + missingFileReason();
-}
-
 }  // namespace
 
 const PqApi& loadPqLibrary(const std::vector<std::string>& names)
@@ -121,17 +97,17 @@ const PqApi& loadPqLibrary(const std::vector<std::string>& names)
     for (const auto& name : names) {
         if (auto it = loaded.find(name); it != loaded.end())
             return *it->second;
-        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        LibraryLoadFailure failure;
+        void* handle = openLibrary(name, failure);
         if (!handle) {
-            const char* e = dlerror();
-            const std::string reason = e ? e : "unknown reason";
-            if (firstProblem.empty() && !isMissing(name, reason))
-                firstProblem = "The dynamic library " + name + " cannot be loaded: " + reason;
+            // A missing file is passed over; any other failure to load is worth telling.
+            if (firstProblem.empty() && !failure.missing)
+                firstProblem = "The dynamic library " + name + " cannot be loaded: " + failure.reason;
             continue;
         }
         auto api = std::make_unique<PqApi>();
         if (std::string problem = resolveAll(handle, *api, name); !problem.empty()) {
-            dlclose(handle);
+            closeLibrary(handle);
             if (firstProblem.empty())
                 firstProblem = std::move(problem);
             continue;

@@ -1,6 +1,6 @@
 #include "preview_dialog.h"
 
-#include "app/log_file.h"
+#include "editing/save_file.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -273,10 +273,10 @@ bool PreviewDialog::saveUndoScript()
     if (path.isEmpty())
         return false;
     try {
-        app::writeFileAtomically(QFile::encodeName(path).toStdString(), undoScript_ ? undoScript_() : std::string());
+        editing::saveFile(path.toStdString(), undoScript_ ? undoScript_() : std::string());
     } catch (const std::exception& e) {
         if (reportError)
-            reportError("Save undo script", QString::fromLocal8Bit(e.what()));
+            reportError("Save undo script", QString::fromUtf8(e.what()));
         return false;
     }
     status->setText(QStringLiteral("Undo script saved to %1").arg(path));

@@ -1,4 +1,5 @@
-// The data-access layer against the real test cluster.
+// The data-access layer against the real test cluster. POSIX only (dlopen,
+// mkdtemp, the cluster script): built on UNIX alone.
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/errors.h"

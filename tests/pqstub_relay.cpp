@@ -1,3 +1,4 @@
+// POSIX only (dlopen of the real libpq): built on UNIX alone.
 // A libpq that hands every call to the real one, except the call chosen with
 // pqstub_fail_call(n): the n-th following PQsendQueryParams or PQpipelineSync
 // (0 = the next) fails as a send does, returning 0 with nothing queued.

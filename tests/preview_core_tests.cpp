@@ -1,14 +1,9 @@
-// The write-back preview's comparison, texts and undo script; the log file.
+// The write-back preview's comparison, texts and undo script.
 #include "test_server.h"
-#include "app/log_file.h"
 #include "editing/write_back_preview.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using editing::PlannedCompany;
 using editing::StoredToggle;
@@ -229,61 +224,4 @@ TEST(PreviewTexts, UndoScriptPutsBackTheRawStore)
               "-- 15\n"
               "-- smtp_host did not exist: the write-back creates it and it stays.\n"
               "commit;\n");
-}
-
-namespace {
-
-struct TempFolder {
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/preview_core.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path))
-            out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string path;
-};
-
-}  // namespace
-
-TEST(SaveLog, WritesTheEntriesExactlyAndReplacesTheFileWhole)
-{
-    TempFolder folder;
-    const std::string file = folder.path + "/smtp.log";
-    {
-        std::ofstream old(file);
-        old << std::string(5000, 'x');
-    }
-    app::saveLog(file, {"2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1", "",
-                        "2024-03-05 09:07:06.000 -- Zürich\t\\"});
-    EXPECT_EQ(testing_support::readFile(file), "2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1\n"
-                              "\n"
-                              "2024-03-05 09:07:06.000 -- Zürich\t\\\n");
-    app::saveLog(file, {});
-    EXPECT_EQ(testing_support::readFile(file), "");
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"smtp.log"});
-}
-
-TEST(SaveLog, FailsNamingTheFileAndLeavesNothingBehind)
-{
-    TempFolder folder;
-    std::filesystem::create_directory(folder.path + "/taken");
-    const std::string targets[] = {folder.path + "/missing/smtp.log", folder.path + "/taken"};
-    for (const auto& target : targets) {
-        try {
-            app::saveLog(target, {"entry"});
-            ADD_FAILURE() << "no error for " << target;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(folder.names(), std::vector<std::string>{"taken"}) << target;
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path + "/taken"));
 }

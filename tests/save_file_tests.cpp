@@ -1,0 +1,115 @@
+// The file writer every saved file goes through, and the log file on it.
+#include "test_server.h"
+#include "app/log_file.h"
+#include "editing/save_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    QTemporaryDir dir;
+    std::string path = dir.path().toStdString();
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string errorOf(const std::string& path)
+{
+    try {
+        editing::saveFile(path, "entry");
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+}  // namespace
+
+TEST(SaveLog, WritesTheEntriesExactlyAndReplacesTheFileWhole)
+{
+    TempFolder folder;
+    const std::string file = folder.path + "/smtp.log";
+    {
+        std::ofstream old(file);
+        old << std::string(5000, 'x');
+    }
+    app::saveLog(file, {"2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1", "",
+                        "2024-03-05 09:07:06.000 -- Zürich\t\\"});
+    EXPECT_EQ(testing_support::readFile(file), "2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1\n"
+                              "\n"
+                              "2024-03-05 09:07:06.000 -- Zürich\t\\\n");
+    app::saveLog(file, {});
+    EXPECT_EQ(testing_support::readFile(file), "");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"smtp.log"});
+}
+
+TEST(SaveLog, FailsNamingTheFileAndLeavesNothingBehind)
+{
+    TempFolder folder;
+    fs::create_directory(folder.path + "/taken");
+    const std::string targets[] = {folder.path + "/missing/smtp.log", folder.path + "/taken"};
+    for (const auto& target : targets) {
+        try {
+            app::saveLog(target, {"entry"});
+            ADD_FAILURE() << "no error for " << target;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"taken"}) << target;
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path + "/taken"));
+}
+
+TEST(SaveFile, OnlyTheOwnerMayReadOrWriteWhatItWrites)
+{
+    // A new file, and one that others could read before: passwords are in both.
+    TempFolder folder;
+    const std::string fresh = folder.path + "/undo Zürich.sql", opened = folder.path + "/smtp.log";
+    std::ofstream(opened) << "old";
+    fs::permissions(opened, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                | fs::perms::others_read);
+    for (const auto& file : {fresh, opened}) {
+        editing::saveFile(file, "select lysglb.update_toggles(1, 'SMTP_PASSWORD', 's3cret');\n");
+        const auto perms = fs::status(file).permissions();
+#ifdef _WIN32
+        EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none) << file;
+#else
+        EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << file;
+#endif
+        EXPECT_EQ(testing_support::readFile(file), "select lysglb.update_toggles(1, 'SMTP_PASSWORD', 's3cret');\n");
+    }
+    // Names are UTF-8 like every other text.
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"smtp.log", "undo Zürich.sql"}));
+}
+
+TEST(SaveFile, TellsWhyItCannotWrite)
+{
+    TempFolder folder;
+    fs::create_directory(folder.path + "/taken");
+    const std::string missing = folder.path + "/missing/undo.sql", taken = folder.path + "/taken";
+    EXPECT_EQ(errorOf(""), "Cannot write a file without a name");
+    for (const auto& target : {missing, taken}) {
+        const std::string message = errorOf(target);
+        const std::string lead = "Cannot write \"" + target + "\": ";
+        EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
+        EXPECT_GT(message.size(), lead.size()) << message;
+    }
+}
