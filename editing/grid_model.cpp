@@ -199,14 +199,17 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
 
 bool GridDataSource::store(const QModelIndex& index, int field, std::optional<std::string> v)
 {
-    const auto entity = entityField_ >= 0 ? dataset_.value(index.row(), entityField_) : std::nullopt;
+    std::string entity;  // empty: a row without one, which nothing can keep pending
+    if (entityField_ >= 0)
+        if (const auto e = dataset_.value(index.row(), entityField_))
+            entity.assign(e->data(), e->size());
     const std::optional<std::string> given = v;
     const bool written = onEdit(index.row(), field, v);
-    if (entity) {
+    if (!entity.empty()) {
         if (written)
-            pending_.erase({std::string(*entity), field});
+            pending_.erase({entity, field});
         else
-            pending_[{std::string(*entity), field}] = given;
+            pending_[{entity, field}] = given;
     }
     if (written)
         dataset_.setValue(index.row(), field, std::move(v));
