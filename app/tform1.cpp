@@ -3,6 +3,7 @@
 #include "app/form_helpers.h"
 #include "app/log_file.h"
 #include "db/errors.h"
+#include "db/text_encoding.h"
 #include "db/text_number.h"
 #include "editing/walk.h"
 #include "editing/write_back.h"
@@ -48,7 +49,12 @@ void TForm1::appendLogEntry(std::string entry)
 {
     if (!pendingLog_.empty())
         pendingLog_ += '\n';
-    pendingLog_ += entry;
+    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded; the
+    // entry (and a saved log) keeps them as they were sent.
+    if (db::isUtf8(entry))
+        pendingLog_ += entry;
+    else
+        pendingLog_ += db::displayText(entry);
     logEntries_.push_back(std::move(entry));
     // Many entries go to the memo at once, laid out once; but in pieces, so
     // a long batch never holds a second copy of all of it.

@@ -1,5 +1,6 @@
 #include "preview_dialog.h"
 
+#include "db/text_encoding.h"
 #include "editing/save_file.h"
 
 #include <QAbstractItemModel>
@@ -137,7 +138,7 @@ public:
                 return QString::fromStdString(ch.name);
             if (none)
                 return kNone;
-            QString v = QString::fromStdString(i.column() == 1 ? *ch.oldShown : ch.newValue);
+            QString v = QString::fromStdString(db::displayText(i.column() == 1 ? *ch.oldShown : ch.newValue));
             if (ch.password && !showPasswords_ && !v.isEmpty())
                 return kMask;
             return role == Qt::DisplayRole ? oneLine(v) : v;
@@ -163,7 +164,7 @@ private:
     {
         QString t = QString::number(c.entity);
         if (c.description)
-            t += QStringLiteral("  ") + oneLine(QString::fromStdString(*c.description));
+            t += QStringLiteral("  ") + oneLine(QString::fromStdString(db::displayText(*c.description)));
         return t;
     }
 

@@ -5,6 +5,8 @@
 
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -76,6 +78,11 @@ TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
                                 "from lysglb.toggles where entity = 2 and toggleid <> 'SMTP_PORT'"),
               before2);
     EXPECT_EQ(stored(db, 2, "SMTP_PORT"), "2525");
+    EXPECT_NE(f->Memo2->toPlainText().indexOf(QString::fromUtf8("'mail.café.fr'")), -1)
+        << "the log shows the statement decoded";
+    EXPECT_TRUE(std::any_of(f->logEntries().begin(), f->logEntries().end(), [](const std::string& e) {
+        return e.find("'mail.caf\xe9.fr'") != std::string::npos;
+    })) << "and keeps its bytes";
 
     // Typed: in Windows-1252 where the company holds it, UTF-8 elsewhere.
     f.focusRow(f.rowOfEntity(2));
