@@ -89,6 +89,7 @@ void TForm1::Button3Click()
 void TForm1::ConnectToDatabase(bool connect)
 {
     ZConnection1.setConnected(false);
+    tableId_.clear();  // the grid is closed: nothing of this window to guard any more
     if (!connect)
         return;
     ZConnection1.hostName = s(edit1->text());
@@ -109,6 +110,16 @@ void TForm1::ZConnection1AfterConnect()
     cxLabel1->repaint();
     Button3->setText("Disconnect");
     AddLog("Connected To : " + ZConnection1.database);
+    // Back after a lost link with this window's table: the lock went with the
+    // old session, so another copy would load over the table without asking.
+    if (!tableId_.empty() && !holdsTableLock_) {
+        try {
+            DoSqlQuery(&ZQuery1, std::string(settings::kTryTableLock));
+            holdsTableLock_ = ZQuery1.asBoolean("locked");
+        } catch (...) {
+            // the action that connected meets the same trouble and tells it
+        }
+    }
 }
 
 void TForm1::ZConnection1AfterDisconnect()

@@ -2,6 +2,7 @@
 
 #include "db/text_encoding.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QFont>
 #include <QHeaderView>
@@ -113,6 +114,8 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
             font.setItalic(true);
             return font;
         }
+        if (role == Qt::BackgroundRole)
+            return QColor(255, 236, 179);  // amber: seen, not yet in the table
         if (role == Qt::ToolTipRole)
             return tr("Not written to the working table yet: change this cell again, or start an action, to write it.");
         v = *pending ? std::optional<std::string_view>(**pending) : std::nullopt;

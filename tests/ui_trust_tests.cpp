@@ -252,6 +252,13 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     first->LabeledEdit1->setText("first's work");
     first->cxButton3->click();
     const std::string tableBefore = adminQueryOne(db, "select 'smtp_stuff'::regclass::oid");
+    // A lost link ends the session and its lock; the next connect takes it again.
+    cutLink(db);
+    first->UnCheckAll1->trigger();
+    EXPECT_EQ(first.lastError().rfind("The link to the server was lost", 0), 0u) << first.lastError();
+    first.boxes.clear();
+    first->UnCheckAll1->trigger();
+    ASSERT_TRUE(first.boxes.empty()) << first.lastError();
 
     std::vector<std::string> asked;
     bool answer = false;
