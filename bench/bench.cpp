@@ -536,8 +536,12 @@ void benchHugeFocus(int chars, int runs)
               "'SMTP_BODY', 'SMTP_BCC', 'SMTP_REPLYTO')");
     Window w(serverPort);
     w.form.resize(1297, 644);
-    w.load(2);
+    const double loadSeconds = seconds([&] {
+        w.load(2);
+        (void)w.form.grab();
+    });
     auto* grid = w.form.v_query;
+    const double fitSeconds = seconds([&] { grid->fitColumnsToContents(); });
     std::vector<double> focus, back;
     for (int r = 0; r < runs; ++r) {
         focus.push_back(seconds([&] {
@@ -554,8 +558,9 @@ void benchHugeFocus(int chars, int runs)
     if (!body || body->size() < std::size_t(chars))
         throw std::runtime_error("the focused company does not hold the whole body");
     std::printf("\nfocus a company with eight %d-character one-line texts, with a full paint: %.0f ms; back to "
-                "an ordinary one: %.0f ms (medians of %d)\n",
-                chars, median(focus) * 1e3, median(back) * 1e3, runs);
+                "an ordinary one: %.0f ms (medians of %d); the load of the two companies with best fit and a "
+                "full paint: %.0f ms, of which best fit %.0f ms\n",
+                chars, median(focus) * 1e3, median(back) * 1e3, runs, loadSeconds * 1e3, fitSeconds * 1e3);
 }
 
 // One load and one write-back of 1,000 companies; the process's peak after them.

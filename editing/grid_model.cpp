@@ -294,6 +294,7 @@ void GridView::fitColumnsToContents()
     // The widest line of a text as the delegate lays it out, gauged from the
     // characters' own advances: near enough to pick the few worth measuring.
     auto gauge = [&](std::string_view text) -> qreal {
+        text = text.substr(0, kCellChars);  // what a cell shows of it
         qreal widest = 0, line = 0;
         for (const char c : text) {
             const auto ch = static_cast<unsigned char>(c);
@@ -301,7 +302,7 @@ void GridView::fitColumnsToContents()
                 widest = std::max(widest, line);
                 line = 0;
             } else if (ch >= 128) {
-                return exact(shown(text));
+                return exact(cellText(text));
             } else if (ch >= 32) {
                 line += advance[ch];
             }
@@ -335,7 +336,7 @@ void GridView::fitColumnsToContents()
                     continue;
                 measured.push_back(g);
                 const auto v = ds.value(r, field);
-                const int w = v ? exact(shown(*v)) : 0;
+                const int w = v ? exact(cellText(*v)) : 0;
                 if (w > widest) {
                     widest = w;
                     widestRow = r;
