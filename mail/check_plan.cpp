@@ -128,6 +128,8 @@ Plan planCheck(const ServerSettings& s)
         tls = *n;
     }
     a.mode = !s.useSsl ? TlsMode::Plain : TlsMode(tls);
+    if (!s.useSsl && tls != 0)
+        plan.note = "Use SSL is off: the TLS type does not apply";
 
     if (a.mode != TlsMode::Plain) {
         int ssl = 3;  // the application's TLS component's own default, sslvTLSv1
