@@ -158,6 +158,18 @@ Plan planCheck(const ServerSettings& s)
     return plan;
 }
 
+int expectedRoundTrips(const Attempt& a)
+{
+    int trips = 4;  // greeting, EHLO, NOOP, QUIT
+    if (a.mode == TlsMode::Require || a.mode == TlsMode::Explicit)
+        trips += 4;  // STARTTLS, the handshake, EHLO again
+    else if (a.mode == TlsMode::Implicit)
+        trips += 2;  // the handshake
+    if (a.authenticate)
+        trips += 2;
+    return trips;
+}
+
 Attempt versionProbe(const Attempt& base, int minor)
 {
     Attempt p = base;

@@ -50,6 +50,10 @@ struct Plan {
 
 Plan planCheck(const ServerSettings& settings);
 
+// Round trips an attempt takes when all goes well: the longest ones start
+// first, so that a run of more attempts than run at once ends soonest.
+int expectedRoundTrips(const Attempt& attempt);
+
 // The attempt that asks whether the server takes exactly TLS 1.minor: no
 // authentication, no certificate check, the lowest security level.
 Attempt versionProbe(const Attempt& base, int minor);

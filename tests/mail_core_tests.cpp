@@ -114,6 +114,10 @@ TEST(MailPlan, CredentialsOnlyWithAuthenticationAndProbesWithout)
     EXPECT_FALSE(probe.verify);
     EXPECT_EQ(probe.sslVersionOption(), CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2);
     EXPECT_EQ(probe.useSslLevel(), CURLUSESSL_ALL);
+    // The longer dialogue goes first when not all attempts run at once.
+    EXPECT_GT(expectedRoundTrips(a), expectedRoundTrips(*planCheck(settings(true, "3", "1")).attempt));
+    EXPECT_GT(expectedRoundTrips(*planCheck(settings(true, "3", "1")).attempt),
+              expectedRoundTrips(*planCheck(settings(false, "3", "1")).attempt));
 }
 
 TEST(MailPlan, CompaniesMakingTheSameAttemptShareOneCheck)

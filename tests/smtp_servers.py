@@ -17,6 +17,7 @@ import argparse
 import asyncio
 import functools
 import json
+import logging
 import os
 import socket
 import ssl
@@ -26,6 +27,8 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult
 
 warnings.simplefilter("ignore")
+# aiosmtpd warns of its own deprecated attribute at every successful AUTH.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 COMMANDS = ["HELO", "EHLO", "NOOP", "QUIT", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET", "VRFY",
             "EXPN", "HELP"]

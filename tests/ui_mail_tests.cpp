@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace testing_support;
 
@@ -232,6 +233,21 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
     ASSERT_EQ(rightPassword.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(rightPassword[i].substr(0, expected[i].size()), expected[i]);
+
+    // Every connection that got its NOOP was closed with QUIT over the same
+    // connection; implicit TLS (4, and 14's probe with a current version) made one.
+    for (const char* name : {"plain", "starttls", "implicit", "min12", "only10"}) {
+        std::map<std::string, std::vector<std::string>> byConnection;
+        for (const auto& l : servers->commands(name))
+            byConnection[l.substr(0, l.find(' '))].push_back(l.substr(l.find(' ') + 1));
+        for (const auto& [conn, commands] : byConnection)
+            if (std::find(commands.begin(), commands.end(), "NOOP") != commands.end())
+                EXPECT_EQ(commands.back(), "QUIT") << name << " connection " << conn;
+    }
+    std::vector<std::string> implicit;
+    for (const auto& l : servers->commands("implicit"))
+        implicit.push_back(l.substr(l.find(' ') + 1, 4));
+    EXPECT_EQ(implicit, (std::vector<std::string>{"(con", "EHLO", "NOOP", "QUIT"}));
 
     // No mail: no server saw MAIL, RCPT or DATA.
     for (const char* name : {"plain", "starttls", "implicit", "min12", "only10", "other", "untrusted", "silent"})
