@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mail {
 
 // The rows in failed-first order, re-sorted as outcomes come in.
@@ -84,6 +86,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
             attempts.push_back(*groups_[g].attempt);
             attemptGroup.push_back(g);
         }
+    const std::size_t tried = attempts.size();
     run_ = new CheckRun(std::move(attempts), std::move(options), this);
     run_->onDone = [this, attemptGroup](std::size_t i, const AttemptResult& r) { done(attemptGroup[i], r); };
     run_->onFinished = [this] { ended(); };
@@ -102,8 +105,9 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     CheckTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     CheckTable->setWordWrap(false);
     CheckTable->verticalHeader()->hide();
-    CheckTable->horizontalHeader()->setStretchLastSection(false);
-    const int widths[] = {70, 160, 170, 420, 70, 200, 70};
+    CheckTable->verticalHeader()->setDefaultSectionSize(CheckTable->fontMetrics().height() + 6);
+    CheckTable->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {70, 180, 170, 600, 70, 220, 60};
     for (int c = 0; c < 7; ++c)
         CheckTable->setColumnWidth(c, widths[c]);
 
@@ -140,9 +144,8 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     layout->addLayout(top);
     layout->addWidget(CheckTable, 1);
     layout->addLayout(bottom);
-    resize(1200, 480);
+    resize(1440, 440);
 
-    const std::size_t tried = attempts.size();
     CheckStatus->setText(QString("Checking %1 server%2 for %3 compan%4...")
                              .arg(tried)
                              .arg(tried == 1 ? "" : "s")
@@ -202,6 +205,9 @@ void CheckDialog::ended()
 {
     finished_ = true;
     model_->reorder();
+    // The outcomes' whole text, as far as the window allows.
+    CheckTable->resizeColumnToContents(3);
+    CheckTable->setColumnWidth(3, std::clamp(CheckTable->columnWidth(3), 300, 640));
     std::size_t failed = 0;
     for (const ResultRow& r : rows_)
         failed += r.ok ? 0 : 1;

@@ -125,6 +125,8 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
     auto noAnswer = [&] {
         if (!t.connected && !t.greeted())
             return fail("no answer (connect timed out)");
+        if (!t.greeted() && a.mode == TlsMode::Implicit && t.tlsVersion.empty())
+            return fail("no answer to the TLS handshake within " + seconds(t.replyBound));
         if (!t.greeted())
             return fail("no greeting within " + seconds(t.replyBound));
         return fail("no answer to " + (verb.empty() ? std::string("the greeting") : verb) + " within "

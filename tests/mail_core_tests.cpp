@@ -196,6 +196,8 @@ TEST(MailOutcome, CurlResultsReadAsWhatFailed)
         {"refused", plain, refused, {}, false, "refused"},
         {"connect timeout", plain, connectTimeout, {}, false, "no answer (connect timed out)"},
         {"no greeting", plain, stalledGreeting, {}, false, "no greeting within 10 s"},
+        {"no handshake", *planCheck(settings(true, "1", "1")).attempt, stalledGreeting, {}, false,
+         "no answer to the TLS handshake within 10 s"},
         {"no answer to NOOP", plain, stalledAfterEhlo, {}, false, "no answer to NOOP within 2.5 s"},
         {"closed before greeting", plain, transcript(CURLE_GOT_NOTHING, {}, {}), {}, false,
          "no greeting (the server closed the connection)"},
