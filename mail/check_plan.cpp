@@ -103,9 +103,17 @@ Plan planCheck(const ServerSettings& s)
         plan.problem = "no server name";
         return plan;
     }
+    // A name or an IPv4 address, or an IPv6 address (bracketed in the URL);
+    // nothing that would read as another part of a URL.
+    const bool v6 = host.find(':') != std::string_view::npos
+                    && host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+    if (!v6 && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_")
+                   != std::string_view::npos) {
+        plan.problem = "server name \"" + s.host + "\" is not a host name";
+        return plan;
+    }
     Attempt a;
-    a.host = host.find(':') != std::string_view::npos && !host.starts_with('[') ? "[" + std::string(host) + "]"
-                                                                                : std::string(host);
+    a.host = v6 ? "[" + std::string(host) + "]" : std::string(host);
     // The application's mail component falls back to port 25 without one.
     if (!trimmed(s.port).empty()) {
         const auto port = number(s.port);
@@ -119,7 +127,10 @@ Plan planCheck(const ServerSettings& s)
     // Without "Use SSL" the application attaches no TLS layer: the TLS type
     // cannot take effect. A missing TLS type reads as 0, "None".
     int tls = 0;
-    if (s.tlsType && !trimmed(*s.tlsType).empty()) {
+    if (!s.useSsl) {
+        if (s.tlsType && !trimmed(*s.tlsType).empty() && number(s.tlsType) != 0)
+            plan.note = "Use SSL is off: the TLS type does not apply";
+    } else if (s.tlsType && !trimmed(*s.tlsType).empty()) {
         const auto n = number(s.tlsType);
         if (!n || *n < 0 || *n > 3) {
             plan.problem = "TLS type \"" + *s.tlsType + "\" is none the application knows";
@@ -128,8 +139,6 @@ Plan planCheck(const ServerSettings& s)
         tls = *n;
     }
     a.mode = !s.useSsl ? TlsMode::Plain : TlsMode(tls);
-    if (!s.useSsl && tls != 0)
-        plan.note = "Use SSL is off: the TLS type does not apply";
 
     if (a.mode != TlsMode::Plain) {
         int ssl = 3;  // the application's TLS component's own default, sslvTLSv1

@@ -99,7 +99,10 @@ void Transcript::info(std::string_view text)
 {
     static constexpr std::string_view using_ = "SSL connection using ";
     if (const auto at = text.find(using_); at != std::string_view::npos) {
-        std::string_view rest = lines(text.substr(at + using_.size())).front();
+        const auto rests = lines(text.substr(at + using_.size()));
+        if (rests.empty())
+            return;
+        const std::string_view rest = rests.front();
         const auto slash = rest.find(" / ");
         tlsVersion = tlsDisplayName(rest.substr(0, slash));
         if (slash != std::string_view::npos) {

@@ -39,7 +39,7 @@ struct PlanCase {
 
 TEST(MailPlan, SettingsMapToTheAttemptTheApplicationWouldMake)
 {
-    const long tls10 = CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0;
+    const long tls10 = long(CURL_SSLVERSION_TLSv1_0) | long(CURL_SSLVERSION_MAX_TLSv1_0);
     const PlanCase cases[] = {
         {"plain", settings(false, "1", "0"), "smtp://mail.example.com:587", CURLUSESSL_NONE,
          CURL_SSLVERSION_DEFAULT, "", "", "", ""},
@@ -72,6 +72,8 @@ TEST(MailPlan, SettingsMapToTheAttemptTheApplicationWouldMake)
         {"port out of range", settings(false, "1", "0", "70000"), "", 0, 0, "", "", "",
          "port \"70000\" is not a port number"},
         {"TLS type 9", settings(true, "1", "9"), "", 0, 0, "", "", "", "TLS type \"9\" is none the application knows"},
+        {"TLS type 9 without Use SSL", settings(false, "1", "9"), "smtp://mail.example.com:587", CURLUSESSL_NONE,
+         CURL_SSLVERSION_DEFAULT, "", "Use SSL is off: the TLS type does not apply", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +97,11 @@ TEST(MailPlan, SettingsMapToTheAttemptTheApplicationWouldMake)
     ServerSettings v6 = settings(false, "1", "0", "25");
     v6.host = " ::1 ";
     EXPECT_EQ(planCheck(v6).attempt->url(), "smtp://[::1]:25");
+    for (const char* notAHost : {"mail.example.com:587", "user@mail.example.com", "mail.example.com/x", "a b"}) {
+        ServerSettings h = settings(false, "1", "0", "25");
+        h.host = notAHost;
+        EXPECT_EQ(planCheck(h).problem, "server name \"" + std::string(notAHost) + "\" is not a host name");
+    }
 }
 
 TEST(MailPlan, CredentialsOnlyWithAuthenticationAndProbesWithout)
@@ -112,7 +119,7 @@ TEST(MailPlan, CredentialsOnlyWithAuthenticationAndProbesWithout)
     EXPECT_FALSE(probe.authenticate);
     EXPECT_EQ(probe.password, "");
     EXPECT_FALSE(probe.verify);
-    EXPECT_EQ(probe.sslVersionOption(), CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2);
+    EXPECT_EQ(probe.sslVersionOption(), long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
     EXPECT_EQ(probe.useSslLevel(), CURLUSESSL_ALL);
     // The longer dialogue goes first when not all attempts run at once.
     EXPECT_GT(expectedRoundTrips(a), expectedRoundTrips(*planCheck(settings(true, "3", "1")).attempt));
