@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ const Case kCases[] = {
      "SSL 3 is obsolete: this company cannot send to any current server (with a current version: OK)", "TLS 1.3"},
     {15, "same as 2", "starttls", true, "1", "2", true, kPassword, true, "OK", "TLS 1.3"},
     {16, "Use SSL off, TLS type ignored", "plain", false, "3", "2", false, "", true, "OK", ""},
+    {17, "Explicit, STARTTLS offered", "starttls", true, "1", "3", false, "", true, "OK", "TLS 1.3"},
 };
 
 const std::vector<std::string> kServers{
@@ -218,21 +220,29 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
     EXPECT_LT(run.seconds, 8.0);
 
     // 2 and 15 share their settings: one attempt for both, and one connection
-    // for each password against that server.
+    // for each password (and one for 17) against that server.
     EXPECT_EQ(run.checks, std::size(kCases) - 2 - 1);  // 15 with 2; 16 with 1 (the same plain attempt)
     const auto st = servers->commands("starttls");
-    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](auto& l) { return l.ends_with("(connect)"); }), 2);
+    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](auto& l) { return l.ends_with("(connect)"); }), 3);
 
     // What a successful check says: greeting, EHLO, TLS, AUTH, NOOP, QUIT on one connection.
-    std::vector<std::string> rightPassword;
-    const std::string firstConn = st.front().substr(0, st.front().find(' '));
+    // (The connection that authenticated is the one whose AUTH had a NOOP after it.)
+    std::map<std::string, std::vector<std::string>> stByConnection;
     for (const auto& l : st)
-        if (l.substr(0, l.find(' ')) == firstConn)
-            rightPassword.push_back(l.substr(l.find(' ') + 1));
+        stByConnection[l.substr(0, l.find(' '))].push_back(l.substr(l.find(' ') + 1));
+    std::vector<std::string> rightPassword;
+    for (const auto& [conn, commands] : stByConnection)
+        if (std::any_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("AUTH"); })
+            && std::find(commands.begin(), commands.end(), "NOOP") != commands.end())
+            rightPassword = commands;
     const std::vector<std::string> expected{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH", "NOOP", "QUIT"};
     ASSERT_EQ(rightPassword.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(rightPassword[i].substr(0, expected[i].size()), expected[i]);
+    // The refused password's connection went no further than its AUTH.
+    EXPECT_EQ(std::count_if(stByConnection.begin(), stByConnection.end(),
+                            [](auto& c) { return c.second.back().starts_with("AUTH"); }),
+              1);
 
     // Every connection that got its NOOP was closed with QUIT over the same
     // connection; implicit TLS (4, and 14's probe with a current version) made one.
@@ -286,20 +296,36 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(MailCheck, CancelEndsEveryAttemptWithinASecond)
+TEST_F(MailCheck, SixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryAttemptWithinASecond)
 {
-    // Three distinct attempts against the server that never greets, at the
+    // Twenty distinct attempts against the server that never greets, at the
     // full bounds: only Cancel ends them early.
     f->mailCheckBounds = mail::Bounds{};
+    static std::vector<std::string> passwords;
     std::vector<Case> cases;
-    for (int e : {21, 22, 23})
-        cases.push_back({e, "silent", "silent", false, "1", "0", true, e == 21 ? "a1b2c3d4" : e == 22 ? "e5f6g7h8" : "i9j0k1l2",
-                         false, "cancelled", ""});
+    for (int e = 21; e <= 40; ++e) {
+        passwords.push_back("pw-" + std::to_string(e) + "-distinct");
+        cases.push_back({e, "silent", "silent", false, "1", "0", true, passwords.back().c_str(), false, "cancelled", ""});
+    }
     addCompanies(cases);
+    auto connects = [] {
+        const auto all = servers->commands("silent");
+        return std::count_if(all.begin(), all.end(), [](auto& l) { return l.ends_with("(connect)"); });
+    };
+    const auto before = connects();
     double cancelledAfter = 0;
+    qint64 longestGap = 0;
     const CheckRunSeen run = check([&](mail::CheckDialog& d) {
-        QTest::qWait(500);
+        // The event loop runs on while the attempts wait.
+        QElapsedTimer tick;
+        tick.start();
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, tick.restart()); });
+        beat.start(10);
+        QTest::qWait(700);
+        beat.stop();
         EXPECT_FALSE(d.finished());
+        EXPECT_EQ(connects() - before, 16);
         QElapsedTimer clock;
         clock.start();
         d.CancelButton->click();
@@ -308,10 +334,14 @@ TEST_F(MailCheck, CancelEndsEveryAttemptWithinASecond)
         EXPECT_FALSE(d.CancelButton->isEnabled());
         EXPECT_TRUE(d.CloseButton->isEnabled());
     });
+    EXPECT_LT(longestGap, 100);
     EXPECT_LT(cancelledAfter, 1.0);
-    ASSERT_EQ(run.rows.size(), 3u);
+    ASSERT_EQ(run.rows.size(), 20u);
     for (const auto& r : run.rows)
         EXPECT_EQ(r.outcome, "cancelled");
+    // Nothing was left running: no more connections came.
+    QTest::qWait(300);
+    EXPECT_EQ(connects() - before, 16);
 }
 
 TEST_F(MailCheck, CheckServerTriesTheEditorsBeforeTheyAreApplied)
