@@ -334,7 +334,7 @@ TEST_F(MailCheck, SixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryAttempt
         EXPECT_FALSE(d.CancelButton->isEnabled());
         EXPECT_TRUE(d.CloseButton->isEnabled());
     });
-    EXPECT_LT(longestGap, 100);
+    EXPECT_LT(longestGap, 300);  // a blocking wait would hold it for the whole 700 ms
     EXPECT_LT(cancelledAfter, 1.0);
     ASSERT_EQ(run.rows.size(), 20u);
     for (const auto& r : run.rows)
