@@ -182,6 +182,9 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
         std::string list;
         for (int minor : *offered)
             list += (list.empty() ? "" : ", ") + tlsName(minor);
+        if (!a.lowSecurity && offered->back() < 2)
+            return fail(what + " refused (the server offers only " + list
+                        + ", which current TLS libraries refuse by default)");
         return fail(what + " refused (the server offers " + list + ")");
     }
     case CURLE_PEER_FAILED_VERIFICATION:

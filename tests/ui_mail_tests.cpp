@@ -65,6 +65,8 @@ const Case kCases[] = {
     {15, "same as 2", "starttls", true, "1", "2", true, kPassword, true, "OK", "TLS 1.3"},
     {16, "Use SSL off, TLS type ignored", "plain", false, "3", "2", false, "", true, "OK", ""},
     {17, "Explicit, STARTTLS offered", "starttls", true, "1", "3", false, "", true, "OK", "TLS 1.3"},
+    {18, "current versions against a TLS 1.0 server", "only10", true, "1", "1", false, "", false,
+     "TLS refused (the server offers only TLS 1.0, which current TLS libraries refuse by default)", ""},
 };
 
 const std::vector<std::string> kServers{
