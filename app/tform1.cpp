@@ -7,6 +7,7 @@
 #include "db/text_number.h"
 #include "editing/walk.h"
 #include "editing/write_back.h"
+#include "mail/companies.h"
 #include "settings/load.h"
 #include "settings/load_statements.h"
 
@@ -634,4 +635,40 @@ void TForm1::WriteEntityToggles(int entity)
 {
     // Collected, so that every ticked company goes in one pipeline and one commit.
     pendingWriteBack_.push_back(editing::plannedWriteBack(ZQuery2, entity));
+}
+
+// ---- Mail-server check -----------------------------------------------------
+
+void TForm1::cxButton7Click()
+{
+    mail::Company company;
+    company.settings = mail::editorSettings(editorValues());
+    if (focus_.has() && ZQuery2.active() && ZQuery2.recordCount() > 0) {
+        company.entity = focus_.entity();
+        company.description = ZQuery2.asText("_mpynaam");
+    }
+    CheckMailServers({std::move(company)});
+}
+
+void TForm1::CheckMailServers1Click()
+{
+    // What the grid shows is what is checked.
+    if (!ZQuery2.active())
+        throw db::DbError("No companies are loaded: press \"Get SMTP Settings\" and tick rows first");
+    auto companies = mail::tickedCompanies(ZQuery2);
+    if (companies.empty()) {
+        showMessage(applicationTitleText(), "No company is ticked: tick rows in \"Update DB\" first.", false);
+        return;
+    }
+    CheckMailServers(std::move(companies));
+}
+
+void TForm1::CheckMailServers(std::vector<mail::Company> companies)
+{
+    mail::CheckOptions options;
+    options.bounds = mailCheckBounds;
+    options.caFile = mailCheckCaFile;
+    mail::CheckDialog dialog(std::move(companies), std::move(options), this);
+    dialog.onOutcome = [this](const mail::ResultRow& row) { AddLog(mail::logLine(row)); };
+    runMailCheck(dialog);
 }

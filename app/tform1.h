@@ -8,6 +8,7 @@
 #include "editing/grid_model.h"
 #include "editing/preview_dialog.h"
 #include "editing/write_back.h"
+#include "mail/check_dialog.h"
 
 #include <QWidget>
 
@@ -84,6 +85,8 @@ public:
     QLabel* Label1;
     QComboBox* TLSCombo;
     editing::GridColumn* v_querysmtp_tls_tp;
+    QPushButton* cxButton7;            // "Check Server"
+    QAction* CheckMailServers1;        // in PopupMenu1
 
     // Event handlers.
     void ZConnection1AfterConnect();
@@ -99,6 +102,8 @@ public:
     void UnCheckAll1Click();
     void cxButton5Click();
     void cxButton6Click();
+    void cxButton7Click();
+    void CheckMailServers1Click();
 
     // Operations.
     void ConnectToDatabase(bool connect);
@@ -131,6 +136,11 @@ public:
     std::function<bool(const QString& text)> confirmLoadAnyway;
     // Asks where "Save Log As..." writes; an empty name cancels. Tests replace it.
     std::function<QString()> chooseLogFile;
+    // Runs a mail-server check's window; by default modal. Tests replace it.
+    std::function<void(mail::CheckDialog& dialog)> runMailCheck;
+    // The mail-server check's bounds and, for tests, the authorities it trusts.
+    mail::Bounds mailCheckBounds;
+    std::string mailCheckCaFile;
     // The log entries as appended to Memo2, byte for byte.
     const std::vector<std::string>& logEntries() const { return logEntries_; }
     bool exitRequested() const { return exitRequested_; }
@@ -170,6 +180,7 @@ private:
     void requireOwnWorkingTable();
     void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
+    void CheckMailServers(std::vector<mail::Company> companies);
     void saveLogAs();
     void appendLogEntry(std::string entry);
     void stepProgress();

@@ -112,6 +112,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         DoSqlBatch(&ds, texts, onResult);
     };
     runPreview = [](editing::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    runMailCheck = [](mail::CheckDialog& dialog) {
+        dialog.start();
+        dialog.exec();
+    };
     chooseLogFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save Log As", "smtp-settings-log.txt",
                                             "Text files (*.txt);;All files (*)");
@@ -199,6 +203,7 @@ void TForm1::buildWindow()
     cxButton2 = button(Panel1, "cxButton2", "Apply Settings to ALL Checked", 165, 150, 204, 41);
     cxButton2->hide();
     cxButton3 = button(Panel1, "cxButton3", "Apply Settings to Current Record", 165, 107, 204, 41);
+    cxButton7 = button(Panel1, "cxButton7", "Check Server", 165, 152, 204, 30);
     cxLabel2 = place(new QLabel(Panel1), "cxLabel2", 164, 88, 206, 17);
     cxLabel2->setAlignment(Qt::AlignCenter);
     cxLabel2->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -272,7 +277,7 @@ void TForm1::buildWindow()
     QWidget* order[] = {ComboBox1, edit1, edit2, edit6, edit7, edit8, Button3, cxButton1,
                         LabeledEdit2, LabeledEdit3, edtReplyTo, edtBCC, ReplytoUserCheck, memBody, cxButton6,
                         cxCheckBox1, cxCheckBox2, cxCheckBox3, cxCheckBox4, cxCheckBox5, cxCheckBox6,
-                        cxButton2, cxButton3, LabeledEdit1, LabeledEdit4, SSLCheck, SSLCombo, TLSCombo,
+                        cxButton2, cxButton3, cxButton7, LabeledEdit1, LabeledEdit4, SSLCheck, SSLCombo, TLSCombo,
                         authCheck, LabeledEdit5, LabeledEdit6, cxButton5, cxPageControl1};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
@@ -361,6 +366,9 @@ void TForm1::buildGrid()
     CheckAll1->setObjectName("CheckAll1");
     UnCheckAll1 = PopupMenu1->addAction("UnCheck All");
     UnCheckAll1->setObjectName("UnCheckAll1");
+    PopupMenu1->addSeparator();
+    CheckMailServers1 = PopupMenu1->addAction("Check Mail Servers of Ticked Companies");
+    CheckMailServers1->setObjectName("CheckMailServers1");
     v_query->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(v_query, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(v_query->viewport()->mapToGlobal(pos)); });
@@ -390,8 +398,10 @@ void TForm1::wireEvents()
     on(cxButton4, &TForm1::cxButton4Click);
     on(cxButton5, &TForm1::cxButton5Click);
     on(cxButton6, &TForm1::cxButton6Click);
+    on(cxButton7, &TForm1::cxButton7Click);
     connect(CheckAll1, &QAction::triggered, this, [this] { guarded([this] { CheckAll1Click(); }); });
     connect(UnCheckAll1, &QAction::triggered, this, [this] { guarded([this] { UnCheckAll1Click(); }); });
+    connect(CheckMailServers1, &QAction::triggered, this, [this] { guarded([this] { CheckMailServers1Click(); }); });
     connect(SaveLogAs1, &QAction::triggered, this, [this] { guarded([this] { saveLogAs(); }); });
 }
 

@@ -43,6 +43,7 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
         {"GroupBox2", "QGroupBox", "Default Values", {816, 3, 465, 196}},
         {"cxButton2", "QPushButton", "Apply Settings to ALL Checked", {165, 150, 204, 41}},
         {"cxButton3", "QPushButton", "Apply Settings to Current Record", {165, 107, 204, 41}},
+        {"cxButton7", "QPushButton", "Check Server", {165, 152, 204, 30}},
         {"cxLabel2", "QLabel", "", {164, 88, 206, 17}},
         {"GroupBox4", "QGroupBox", "SMTP", {378, 2, 428, 207}},
         {"GroupBox3", "QGroupBox", "Server Settings", {6, 18, 208, 183}},
@@ -120,6 +121,10 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
     EXPECT_EQ(f->SSLCombo->itemText(1), "sslvSSLv23");
     EXPECT_EQ(f->PopupMenu1->actions().at(0)->text(), "Check All");
     EXPECT_EQ(f->PopupMenu1->actions().at(1)->text(), "UnCheck All");
+    EXPECT_TRUE(f->PopupMenu1->actions().at(2)->isSeparator());
+    EXPECT_EQ(f->PopupMenu1->actions().at(3), f->CheckMailServers1);
+    EXPECT_EQ(f->CheckMailServers1->text(), "Check Mail Servers of Ticked Companies");
+    EXPECT_EQ(f->CheckMailServers1->objectName(), "CheckMailServers1");
     EXPECT_EQ(f->findChild<QLabel*>("LabeledEdit1.EditLabel")->text(), "SMTP Server");
     EXPECT_EQ(f->findChild<QLabel*>("edtReplyTo.EditLabel")->text(), "Default Reply-To Address");
 }
@@ -155,7 +160,7 @@ TEST_F(Window, TabVisitsTheControlsInOrderAndSkipsTheHiddenButton)
 {
     std::vector<std::string> visited;
     QWidget* w = f->ComboBox1;
-    for (int guard = 0; guard < 200 && visited.size() < 34; ++guard) {
+    for (int guard = 0; guard < 200 && visited.size() < 35; ++guard) {
         if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&*f) && w->isEnabled() && w->window() == &*f
             && !w->focusProxy())
             visited.push_back(w->objectName().toStdString());
@@ -167,7 +172,7 @@ TEST_F(Window, TabVisitsTheControlsInOrderAndSkipsTheHiddenButton)
         "ComboBox1",   "edit1",       "edit2",       "edit6",        "edit7",       "edit8",
         "Button3",     "cxButton1",   "LabeledEdit2", "LabeledEdit3", "edtReplyTo",  "edtBCC",
         "ReplytoUserCheck", "memBody", "cxButton6",  "cxCheckBox1",  "cxCheckBox2", "cxCheckBox3",
-        "cxCheckBox4", "cxCheckBox5", "cxCheckBox6", "cxButton3",    "LabeledEdit1", "LabeledEdit4",
+        "cxCheckBox4", "cxCheckBox5", "cxCheckBox6", "cxButton3",    "cxButton7",    "LabeledEdit1", "LabeledEdit4",
         "SSLCheck",    "SSLCombo",    "TLSCombo",    "authCheck",    "LabeledEdit5", "LabeledEdit6",
         "cxButton5"};
     ASSERT_GE(visited.size(), expected.size());

@@ -1,0 +1,252 @@
+#include "check_dialog.h"
+
+#include "editing/save_file.h"
+#include "mail/outcome.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mail {
+
+// The rows in failed-first order, re-sorted as outcomes come in.
+class ResultModel : public QAbstractTableModel {
+public:
+    explicit ResultModel(const std::vector<ResultRow>& rows, QObject* parent)
+        : QAbstractTableModel(parent), rows_(rows)
+    {
+        order_ = failedFirst(rows_);
+    }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(order_.size()); }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(reportColumns().size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(order_.size()))
+            return {};
+        const ResultRow& r = rows_[order_[index.row()]];
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return QString::fromStdString(reportCells(r)[index.column()]);
+        if (role == Qt::ForegroundRole && index.column() == 3 && r.done)
+            return QColor(r.ok ? Qt::darkGreen : Qt::red);
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole)
+            return QString::fromStdString(reportColumns()[section]);
+        return QAbstractTableModel::headerData(section, o, role);
+    }
+    void reorder()
+    {
+        emit layoutAboutToBeChanged();
+        order_ = failedFirst(rows_);
+        emit layoutChanged();
+        emit dataChanged(index(0, 0), index(rowCount({}) - 1, columnCount({}) - 1));
+    }
+
+private:
+    const std::vector<ResultRow>& rows_;
+    std::vector<std::size_t> order_;
+};
+
+CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent)
+    : QDialog(parent), companies_(std::move(companies))
+{
+    setObjectName("CheckDialog");
+    setWindowTitle("Check Mail Servers");
+    setModal(true);
+    groups_ = groupChecks(companies_);
+    for (const Company& c : companies_) {
+        ResultRow row;
+        row.entity = c.entity;
+        row.description = c.description;
+        row.server = serverText(c.settings);
+        rows_.push_back(std::move(row));
+    }
+
+    std::vector<Attempt> attempts;
+    std::vector<std::size_t> attemptGroup;
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        if (groups_[g].attempt) {
+            attempts.push_back(*groups_[g].attempt);
+            attemptGroup.push_back(g);
+        }
+    const std::size_t tried = attempts.size();
+    run_ = new CheckRun(std::move(attempts), std::move(options), this);
+    run_->onDone = [this, attemptGroup](std::size_t i, const AttemptResult& r) { done(attemptGroup[i], r); };
+    run_->onFinished = [this] { ended(); };
+
+    CheckStatus = new QLabel(this);
+    CheckStatus->setObjectName("CheckStatus");
+    CheckProgress = new QProgressBar(this);
+    CheckProgress->setObjectName("CheckProgress");
+    CheckProgress->setRange(0, int(groups_.size()));
+    CheckProgress->setValue(0);
+    model_ = new ResultModel(rows_, this);
+    CheckTable = new QTableView(this);
+    CheckTable->setObjectName("CheckTable");
+    CheckTable->setModel(model_);
+    CheckTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CheckTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CheckTable->setWordWrap(false);
+    CheckTable->verticalHeader()->hide();
+    CheckTable->verticalHeader()->setDefaultSectionSize(CheckTable->fontMetrics().height() + 6);
+    CheckTable->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {70, 180, 170, 600, 70, 220, 60};
+    for (int c = 0; c < 7; ++c)
+        CheckTable->setColumnWidth(c, widths[c]);
+
+    auto button = [this](const char* name, const char* text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setAutoDefault(false);
+        return b;
+    };
+    CancelButton = button("CancelButton", "Cancel");
+    CopyButton = button("CopyButton", "Copy");
+    SaveAsButton = button("SaveAsButton", "Save As...");
+    CloseButton = button("CloseButton", "Close");
+    CopyButton->setEnabled(false);
+    SaveAsButton->setEnabled(false);
+    CloseButton->setEnabled(false);
+    connect(CancelButton, &QPushButton::clicked, this, [this] {
+        cancelled_ = true;
+        run_->cancel();
+    });
+    connect(CopyButton, &QPushButton::clicked, this, [this] { copy(); });
+    connect(SaveAsButton, &QPushButton::clicked, this, [this] { saveAs(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { accept(); });
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(CheckProgress, 1);
+    top->addWidget(CancelButton);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(CheckStatus, 1);
+    bottom->addWidget(CopyButton);
+    bottom->addWidget(SaveAsButton);
+    bottom->addWidget(CloseButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(CheckTable, 1);
+    layout->addLayout(bottom);
+    resize(1440, 440);
+
+    CheckStatus->setText(QString("Checking %1 server%2 for %3 compan%4...")
+                             .arg(tried)
+                             .arg(tried == 1 ? "" : "s")
+                             .arg(companies_.size())
+                             .arg(companies_.size() == 1 ? "y" : "ies"));
+
+    chooseCsvFile = [this] {
+        return QFileDialog::getSaveFileName(this, "Save As", "mail_server_check.csv", "CSV files (*.csv)");
+    };
+    showError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
+}
+
+CheckDialog::~CheckDialog() = default;
+
+void CheckDialog::start()
+{
+    // Settings that cannot be tried have their outcome at once.
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        if (!groups_[g].attempt)
+            done(g, {});
+    run_->start();
+}
+
+void CheckDialog::done(std::size_t group, const AttemptResult& r)
+{
+    const CheckGroup& g = groups_[group];
+    for (std::size_t i : g.companies) {
+        const Plan plan = planCheck(companies_[i].settings);
+        const Outcome o = companyOutcome(plan, g.attempt ? std::optional<Outcome>(r.outcome) : std::nullopt);
+        ResultRow& row = rows_[i];
+        row.done = true;
+        row.ok = o.ok;
+        row.outcome = withoutPassword(o.text, companies_[i].settings.username, companies_[i].settings.password);
+        row.tls = r.tlsVersion;
+        row.cipher = r.cipher;
+        row.seconds = r.seconds;
+        if (onOutcome)
+            onOutcome(row);
+    }
+    CheckProgress->setValue(CheckProgress->value() + 1);
+    showLater();
+}
+
+void CheckDialog::showLater()
+{
+    // Many outcomes can arrive at once: the table re-sorts once for them.
+    if (refreshQueued_)
+        return;
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshQueued_ = false;
+        model_->reorder();
+    });
+}
+
+void CheckDialog::ended()
+{
+    finished_ = true;
+    model_->reorder();
+    // The outcomes' whole text, as far as the window allows.
+    CheckTable->resizeColumnToContents(3);
+    CheckTable->setColumnWidth(3, std::clamp(CheckTable->columnWidth(3), 300, 640));
+    std::size_t failed = 0;
+    for (const ResultRow& r : rows_)
+        failed += r.ok ? 0 : 1;
+    CheckStatus->setText(QString("%1%2 failed, %3 OK.")
+                             .arg(cancelled_ ? "Cancelled: " : "")
+                             .arg(failed)
+                             .arg(rows_.size() - failed));
+    CancelButton->setEnabled(false);
+    CopyButton->setEnabled(true);
+    SaveAsButton->setEnabled(true);
+    CloseButton->setEnabled(true);
+    CloseButton->setDefault(true);
+}
+
+void CheckDialog::copy()
+{
+    QApplication::clipboard()->setText(QString::fromStdString(tsvText(rows_)));
+}
+
+void CheckDialog::saveAs()
+{
+    const QString path = chooseCsvFile();
+    if (path.isEmpty())
+        return;
+    try {
+        editing::saveFile(path.toStdString(), csvText(rows_));
+    } catch (const std::exception& e) {
+        showError(QString::fromStdString(e.what()));
+    }
+}
+
+void CheckDialog::reject()
+{
+    // Closing the window ends what still runs.
+    if (!finished_) {
+        cancelled_ = true;
+        run_->cancel();
+    }
+    QDialog::reject();
+}
+
+}  // namespace mail

@@ -1,0 +1,58 @@
+#include "companies.h"
+
+#include "db/dataset.h"
+#include "db/text_number.h"
+
+namespace mail {
+
+std::vector<Company> tickedCompanies(const db::Dataset& d)
+{
+    std::vector<Company> out;
+    const int update = d.fieldIndex("_update"), entity = d.fieldIndex("_entity"), name = d.fieldIndex("_mpynaam"),
+              host = d.fieldIndex("SMTP_Host"), port = d.fieldIndex("SMTP_Port"), ssl = d.fieldIndex("SMTP_UseSSL"),
+              sslType = d.fieldIndex("SMTP_SSLType"), tlsType = d.fieldIndex("SMTP_TLSType"),
+              auth = d.fieldIndex("SMTP_smtpAuth"), user = d.fieldIndex("SMTP_Username"),
+              password = d.fieldIndex("SMTP_Password");
+    auto text = [&](int row, int field) { return std::string(d.value(row, field).value_or("")); };
+    auto optional = [&](int row, int field) -> std::optional<std::string> {
+        const auto v = d.value(row, field);
+        return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+    };
+    auto flag = [&](int row, int field) { return d.value(row, field) == "t"; };
+    for (int r = 0, n = d.recordCount(); r < n; ++r) {
+        if (!flag(r, update))
+            continue;
+        Company c;
+        c.entity = db::parseInt32(text(r, entity));
+        c.description = text(r, name);
+        ServerSettings& s = c.settings;
+        s.host = text(r, host);
+        s.port = text(r, port);
+        s.useSsl = flag(r, ssl);
+        s.sslType = optional(r, sslType);
+        s.tlsType = optional(r, tlsType);
+        s.smtpAuth = flag(r, auth);
+        s.username = text(r, user);
+        s.password = text(r, password);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+ServerSettings editorSettings(const editing::EditorValues& v)
+{
+    ServerSettings s;
+    s.host = v.host;
+    s.port = v.port;
+    s.useSsl = v.useSsl;
+    if (v.sslIndex >= 0)
+        s.sslType = std::to_string(v.sslIndex);
+    if (v.tlsIndex >= 0)
+        s.tlsType = std::to_string(v.tlsIndex);
+    s.smtpAuth = v.smtpAuth;
+    s.username = v.username;
+    s.password = v.password;
+    return s;
+}
+
+}  // namespace mail

@@ -1,0 +1,32 @@
+#pragma once
+// The check's table as rows, tab-separated text, CSV and log lines.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mail {
+
+struct ResultRow {
+    std::optional<std::int32_t> entity;
+    std::string description, server;  // server: "host:port"
+    bool done = false, ok = false;
+    std::string outcome;              // "OK" or what failed; empty while pending
+    std::string tls, cipher;
+    double seconds = 0;
+};
+
+// Column headings, in the table's order.
+const std::vector<std::string>& reportColumns();
+// A row's cells in that order.
+std::vector<std::string> reportCells(const ResultRow& row);
+// Failed rows first, then the rest, each in the order given.
+std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
+// Heading and rows in failed-first order.
+std::string tsvText(const std::vector<ResultRow>& rows);
+std::string csvText(const std::vector<ResultRow>& rows);
+// The Log tab's line for one company's outcome.
+std::string logLine(const ResultRow& row);
+std::string secondsText(double seconds);
+
+}  // namespace mail

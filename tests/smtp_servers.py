@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""SMTP servers on loopback for the mail-server check's tests and benchmark.
+
+One process runs every server a test asks for, each on a free port of
+127.0.0.1, and records every command each receives (AUTH with its mechanism
+only) in a file, one line per command: "<server> <connection> <command>".
+It prints "<server> <port>" per server, then "ready", and ends when its
+standard input closes or after --lifetime seconds.
+
+Server kinds ("mode"): plain; starttls (STARTTLS offered, "require": needed
+before anything else); implicit (TLS from the first byte); silent (accepts,
+never greets). "tls": "any", "min12" (TLS 1.2 and later) or "only10"
+(exactly TLS 1.0). "auth": "user:password" makes AUTH PLAIN/LOGIN take
+those (offered after TLS where there is TLS). "delay_ms": every reply waits.
+"""
+import argparse
+import asyncio
+import functools
+import json
+import logging
+import os
+import socket
+import ssl
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+warnings.simplefilter("ignore")
+# aiosmtpd warns of its own deprecated attribute at every successful AUTH.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+COMMANDS = ["HELO", "EHLO", "NOOP", "QUIT", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET", "VRFY",
+            "EXPN", "HELP"]
+
+
+class Record:
+    def __init__(self, path):
+        self.file = open(path, "a", buffering=1)
+        self.count = 0
+
+    def line(self, server, conn, text):
+        self.file.write(f"{server} {conn} {text}\n")
+
+
+def recording_smtp(record, server, delay):
+    class Recording(SMTP):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            record.count += 1
+            self._conn = record.count
+            self._delay_next = True  # the greeting
+            record.line(server, self._conn, "(connect)")
+
+        async def push(self, status):
+            if delay and self._delay_next:
+                self._delay_next = False
+                await asyncio.sleep(delay / 1000)
+            return await super().push(status)
+
+    def wrap(name):
+        parent = getattr(SMTP, "smtp_" + name)
+
+        @functools.wraps(parent)
+        async def method(self, arg):
+            shown = name if name == "AUTH" and not arg else (
+                f"AUTH {arg.split()[0]}" if name == "AUTH" else (f"{name} {arg}" if arg else name))
+            record.line(server, self._conn, shown)
+            self._delay_next = True
+            return await parent(self, arg)
+        return method
+
+    for name in COMMANDS:
+        setattr(Recording, "smtp_" + name, wrap(name))
+    return Recording
+
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        return "250 OK"
+
+
+def tls_context(certs, cert, tls):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(certs, cert + ".crt"), os.path.join(certs, cert + ".key"))
+    if tls == "min12":
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    elif tls == "only10":
+        ctx.minimum_version = ssl.TLSVersion.TLSv1
+        ctx.maximum_version = ssl.TLSVersion.TLSv1
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    return ctx
+
+
+def authenticator_for(credentials):
+    user, _, password = credentials.partition(":")
+
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = auth_data.login == user.encode() and auth_data.password == password.encode()
+        # Not "handled": the server itself answers 535 to a refusal.
+        return AuthResult(success=ok, handled=False)
+    return check
+
+
+async def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--config", required=True, help="JSON: {certs, record, servers: [...]}")
+    ap.add_argument("--lifetime", type=float, default=300)
+    args = ap.parse_args()
+    config = json.loads(args.config)
+    record = Record(config["record"])
+    loop = asyncio.get_running_loop()
+    servers = []
+    for spec in config["servers"]:
+        name, mode = spec["name"], spec.get("mode", "plain")
+        sock = socket.socket()
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(128)
+        port = sock.getsockname()[1]
+        if mode == "silent":
+            silent = []
+
+            async def accept_quietly(reader, writer, name=name, silent=silent):
+                record.count += 1
+                record.line(name, record.count, "(connect)")
+                silent.append(writer)  # held open, never a word
+            servers.append(await asyncio.start_server(accept_quietly, sock=sock))
+        else:
+            ctx = None
+            if mode != "plain":
+                ctx = tls_context(config["certs"], spec.get("cert", "good"), spec.get("tls", "any"))
+            kwargs = dict(hostname="mail.test", ident="test server")
+            if spec.get("auth"):
+                kwargs.update(authenticator=authenticator_for(spec["auth"]), auth_require_tls=ctx is not None)
+            else:
+                kwargs.update(auth_require_tls=False)
+            if mode == "starttls":
+                kwargs.update(tls_context=ctx, require_starttls=bool(spec.get("require")))
+            factory = recording_smtp(record, name, spec.get("delay_ms", 0))
+            servers.append(await loop.create_server(
+                lambda factory=factory, kwargs=kwargs: factory(Handler(), **kwargs),
+                sock=sock, ssl=ctx if mode == "implicit" else None))
+        print(name, port, flush=True)
+    print("ready", flush=True)
+
+    stdin_closed = loop.create_future()
+
+    def on_stdin():
+        if not sys.stdin.buffer.read1(4096):
+            loop.remove_reader(sys.stdin.fileno())
+            if not stdin_closed.done():
+                stdin_closed.set_result(None)
+    loop.add_reader(sys.stdin.fileno(), on_stdin)
+    try:
+        await asyncio.wait_for(stdin_closed, args.lifetime)
+    except asyncio.TimeoutError:
+        pass
+    for s in servers:
+        s.close()
+
+
+asyncio.run(main())
