@@ -3,11 +3,8 @@
 #include "test_server.h"
 
 #include <QFile>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -72,16 +69,13 @@ std::vector<std::string> MailServers::commands(const std::string& name) const
 
 int MailServers::closedPort()
 {
-    // Bound and closed without listening: connects are refused.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    // Listened on and closed again: connects are refused.
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("no free loopback port: " + server.errorString().toStdString());
+    const int port = server.serverPort();
+    server.close();
+    return port;
 }
 
 }  // namespace testing_support
