@@ -645,7 +645,7 @@ void TForm1::cxButton7Click()
     company.settings = mail::editorSettings(editorValues());
     if (focus_.has() && ZQuery2.active() && ZQuery2.recordCount() > 0) {
         company.entity = focus_.entity();
-        company.description = ZQuery2.asText("_mpynaam");
+        company.description = db::displayText(ZQuery2.asText("_mpynaam"));
     }
     CheckMailServers({std::move(company)});
 }
@@ -655,6 +655,7 @@ void TForm1::CheckMailServers1Click()
     // What the grid shows is what is checked.
     if (!ZQuery2.active())
         throw db::DbError("No companies are loaded: press \"Get SMTP Settings\" and tick rows first");
+    writePendingEdits();  // a tick shown but not yet written counts too
     auto companies = mail::tickedCompanies(ZQuery2);
     if (companies.empty()) {
         showMessage(applicationTitleText(), "No company is ticked: tick rows in \"Update DB\" first.", false);

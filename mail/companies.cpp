@@ -1,6 +1,7 @@
 #include "companies.h"
 
 #include "db/dataset.h"
+#include "db/text_encoding.h"
 #include "db/text_number.h"
 
 namespace mail {
@@ -24,7 +25,7 @@ std::vector<Company> tickedCompanies(const db::Dataset& d)
             continue;
         Company c;
         c.entity = db::parseInt32(text(r, entity));
-        c.description = text(r, name);
+        c.description = db::displayText(text(r, name));  // shown, never sent
         ServerSettings& s = c.settings;
         s.host = text(r, host);
         s.port = text(r, port);
