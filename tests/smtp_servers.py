@@ -111,8 +111,8 @@ async def main():
     record = Record(config["record"])
     loop = asyncio.get_running_loop()
     servers = []
-    for spec in config["servers"]:
-        name, mode = spec["name"], spec.get("mode", "plain")
+    for entry in config["servers"]:
+        name, mode = entry["name"], entry.get("mode", "plain")
         sock = socket.socket()
         sock.bind(("127.0.0.1", 0))
         sock.listen(128)
@@ -128,15 +128,15 @@ async def main():
         else:
             ctx = None
             if mode != "plain":
-                ctx = tls_context(config["certs"], spec.get("cert", "good"), spec.get("tls", "any"))
+                ctx = tls_context(config["certs"], entry.get("cert", "good"), entry.get("tls", "any"))
             kwargs = dict(hostname="mail.test", ident="test server")
-            if spec.get("auth"):
-                kwargs.update(authenticator=authenticator_for(spec["auth"]), auth_require_tls=ctx is not None)
+            if entry.get("auth"):
+                kwargs.update(authenticator=authenticator_for(entry["auth"]), auth_require_tls=ctx is not None)
             else:
                 kwargs.update(auth_require_tls=False)
             if mode == "starttls":
-                kwargs.update(tls_context=ctx, require_starttls=bool(spec.get("require")))
-            factory = recording_smtp(record, name, spec.get("delay_ms", 0))
+                kwargs.update(tls_context=ctx, require_starttls=bool(entry.get("require")))
+            factory = recording_smtp(record, name, entry.get("delay_ms", 0))
             servers.append(await loop.create_server(
                 lambda factory=factory, kwargs=kwargs: factory(Handler(), **kwargs),
                 sock=sock, ssl=ctx if mode == "implicit" else None))
