@@ -76,6 +76,15 @@ std::string& editorText(EditorValues& v, Setting s)
     }
 }
 
+std::string inWindows1252(const std::string& text, std::string_view column)
+{
+    if (auto legacy = db::toWindows1252(text))
+        return std::move(*legacy);
+    throw db::DbError("\"" + db::firstNotInWindows1252(text) + "\" cannot be written to " + std::string(column)
+                      + ": this company's settings are in Windows-1252, which has no such character. "
+                        "Nothing was written");
+}
+
 }  // namespace
 
 std::string textForStore(Setting s, const std::string& typed, const StoredSettings& dest)
@@ -91,12 +100,7 @@ std::string textForStore(Setting s, const std::string& typed, const StoredSettin
     }
     if (!holdsWindows1252(dest))
         return out;
-    if (auto legacy = db::toWindows1252(out))
-        return std::move(*legacy);
-    const auto& column = settings::ToggleColumnMap[s].column;
-    throw db::DbError("\"" + db::firstNotInWindows1252(out) + "\" cannot be written to " + std::string(column)
-                      + ": this company's settings are in Windows-1252, which has no such character. "
-                        "Nothing was written");
+    return inWindows1252(out, settings::ToggleColumnMap[s].column);
 }
 
 std::string cellForStore(const db::Dataset& dataset, int row, int field, const std::string& typed)
@@ -105,11 +109,7 @@ std::string cellForStore(const db::Dataset& dataset, int row, int field, const s
     const StoredSettings st = storedSettings(dataset, row);
     if (!holdsWindows1252(st) && (!description || db::isUtf8(*description)))
         return typed;
-    if (auto legacy = db::toWindows1252(typed))
-        return std::move(*legacy);
-    throw db::DbError("\"" + db::firstNotInWindows1252(typed) + "\" cannot be written to " + dataset.fieldName(field)
-                      + ": this company's settings are in Windows-1252, which has no such character. "
-                        "Nothing was written");
+    return inWindows1252(typed, dataset.fieldName(field));
 }
 
 EditorFill editorFill(const StoredSettings& st)
