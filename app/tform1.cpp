@@ -115,8 +115,7 @@ void TForm1::ZConnection1AfterConnect()
     // old session, so another copy would load over the table without asking.
     if (!tableId_.empty() && !holdsTableLock_) {
         try {
-            DoSqlQuery(&ZQuery1, std::string(settings::kTryTableLock));
-            holdsTableLock_ = ZQuery1.asBoolean("locked");
+            holdsTableLock_ = settings::tryLockWorkingTable(ZQuery1, runner_);
         } catch (...) {
             // the action that connected meets the same trouble and tells it
         }
@@ -308,7 +307,7 @@ void TForm1::GetSmtpSettings()
                 return;
             // Cells not yet written belong to the table the load replaces.
             DataSource1->dropPending();
-            tableId_.clear();
+            tableId_.clear();  // a load that fails has still rebuilt the table: no identity to guard
             tableId_ = settings::loadSmtpSettings(ZConnection1, ZQuery1, ZQuery2, runner_, progress);
             gridStale_ = false;
             cxProgressBar1->setValue(0);
@@ -385,6 +384,8 @@ namespace {
 // characters. Such a value shows its beginning and cannot be edited; it stays
 // whole, since an untouched editor writes back what is stored.
 constexpr qsizetype kEditorChars = 100000;
+// Wrapping a line costs time that grows with the square of its length.
+constexpr std::size_t kLongestWrappedLine = 20000;
 
 template <typename Editor>
 void showText(Editor* editor, const std::string& text)
@@ -425,8 +426,7 @@ void TForm1::showInEditors(const editing::EditorValues& v)
     selectIndex(SSLCombo, v.sslIndex);
     selectIndex(TLSCombo, v.tlsIndex);
     ReplytoUserCheck->setChecked(v.replyToUser);
-    // Wrapping a line costs time that grows with the square of its length: a
-    // body of one huge line (minified HTML) is shown unwrapped.
+    // A body of one huge line (minified HTML) is shown unwrapped.
     const auto longLine = [](const std::string& text) {
         std::size_t line = 0;
         for (const char c : text)

@@ -156,7 +156,6 @@ protected:
 
 private:
     enum class Refill { Always, IfOtherCompany };
-    static constexpr std::size_t kLongestWrappedLine = 20000;
 
     void buildWindow();
     void buildGrid();

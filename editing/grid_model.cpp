@@ -179,7 +179,7 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
         // A click on a tick not yet written tries to write it again, not its opposite.
         if (const auto* pending = pendingAt(index.row(), field))
             return store(index, field, *pending);
-        v = value.toInt() == Qt::Checked ? "t" : "f";
+        v.emplace(value.toInt() == Qt::Checked ? "t" : "f");
     } else if (role == Qt::EditRole) {
         if (!value.isNull())
             v = value.toString().toStdString();
@@ -192,7 +192,7 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
     if (old == v || (!old && v && v->empty()) || (old && v && db::displayText(*old) == *v)) {
         if (pendingAt(index.row(), field)) {
             // Back to what the table holds: nothing is left to write.
-            pending_.erase({std::string(*dataset_.value(index.row(), entityField_)), field});
+            pending_.erase(*keyOf(index.row(), field));
             emit dataChanged(index, index);
         }
         return true;  // nothing changed, nothing to write
@@ -202,17 +202,14 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
 
 bool GridDataSource::store(const QModelIndex& index, int field, std::optional<std::string> v)
 {
-    std::string entity;  // empty: a row without one, which nothing can keep pending
-    if (entityField_ >= 0)
-        if (const auto e = dataset_.value(index.row(), entityField_))
-            entity.assign(e->data(), e->size());
+    const auto key = keyOf(index.row(), field);
     const std::optional<std::string> given = v;
     const bool written = onEdit(index.row(), field, v);
-    if (!entity.empty()) {
+    if (key) {
         if (written)
-            pending_.erase({entity, field});
+            pending_.erase(*key);
         else
-            pending_[{entity, field}] = given;
+            pending_[*key] = given;
     }
     if (written)
         dataset_.setValue(index.row(), field, std::move(v));
@@ -220,14 +217,22 @@ bool GridDataSource::store(const QModelIndex& index, int field, std::optional<st
     return written;
 }
 
-const std::optional<std::string>* GridDataSource::pendingAt(int row, int field) const
+std::optional<GridDataSource::PendingKey> GridDataSource::keyOf(int row, int field) const
 {
-    if (pending_.empty() || entityField_ < 0)
-        return nullptr;
+    if (entityField_ < 0)
+        return std::nullopt;
     const auto entity = dataset_.value(row, entityField_);
     if (!entity)
+        return std::nullopt;
+    return PendingKey{std::string(*entity), field};
+}
+
+const std::optional<std::string>* GridDataSource::pendingAt(int row, int field) const
+{
+    if (pending_.empty())
         return nullptr;
-    const auto it = pending_.find({std::string(*entity), field});
+    const auto key = keyOf(row, field);
+    const auto it = key ? pending_.find(*key) : pending_.end();
     return it == pending_.end() ? nullptr : &it->second;
 }
 

@@ -61,7 +61,6 @@ public:
     // marked as not written; the next change of that cell (a click on its tick
     // box included) writes that value again, and writePending writes them all.
     // Kept by company, so a re-read of the same working table keeps them.
-    bool hasPending() const { return !pending_.empty(); }
     void writePending(const std::function<void(int row, int field, std::optional<std::string>& value)>& write);
     void dropPending();
 
@@ -71,6 +70,9 @@ private:
         int field;
         auto operator<=>(const PendingKey&) const = default;
     };
+    // The key of a row's cell; nothing for a row without an entity, which
+    // cannot keep an edit pending.
+    std::optional<PendingKey> keyOf(int row, int field) const;
     const std::optional<std::string>* pendingAt(int row, int field) const;
     bool store(const QModelIndex& index, int field, std::optional<std::string> value);
     int rowOfEntity(const std::string& entity) const;

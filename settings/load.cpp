@@ -73,10 +73,15 @@ std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::
     return tableId;
 }
 
-std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner)
+bool tryLockWorkingTable(db::Dataset& work, const db::Runner& runner)
 {
     runner.run(work, std::string(kTryTableLock));
-    if (work.asBoolean("locked"))
+    return work.asBoolean("locked");
+}
+
+std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner)
+{
+    if (tryLockWorkingTable(work, runner))
         return std::nullopt;
     runner.run(work, std::string(kTableLockHolder));
     OtherCopy other{"an unknown host", 0};

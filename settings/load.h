@@ -29,8 +29,10 @@ struct OtherCopy {
     std::int64_t since = 0;   // its session's start, seconds since the epoch
 };
 
-// Takes this session's lock on the working table; when another session holds
-// it, says which (the lock is then not taken).
+// Tries to take this session's lock on the working table; true when it holds it.
+bool tryLockWorkingTable(db::Dataset& work, const db::Runner& runner);
+// Takes the lock; when another session holds it, says which (the lock is
+// then not taken).
 std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner);
 
 // The working table's identity now, as kTableIdentity reads it.
