@@ -20,4 +20,15 @@ std::optional<std::string> toWindows1252(std::string_view utf8);
 // The first character of a UTF-8 text that Windows-1252 cannot hold, for messages.
 std::string firstNotInWindows1252(std::string_view utf8);
 
+// What a server said or a stored value holds, made safe for a screen, a file
+// or a terminal: invalid UTF-8 becomes U+FFFD; control characters (C0, DEL,
+// C1, tab and line breaks included: a cell is one line) and the characters
+// that reorder or break a line (bidi controls, U+2028, U+2029) become visible
+// escapes such as "\x1b", "\u009b", "\u202e". Anything else is kept.
+std::string visibleText(std::string_view text);
+
+// A cell a spreadsheet reads as text: one that starts with what would start a
+// formula ('=', '+', '-', '@', tab, CR) gets a leading apostrophe.
+std::string spreadsheetSafe(std::string cell);
+
 }  // namespace db

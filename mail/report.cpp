@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "db/text_encoding.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -21,8 +23,14 @@ std::string secondsText(double seconds)
 
 std::vector<std::string> reportCells(const ResultRow& r)
 {
-    return {r.entity ? std::to_string(*r.entity) : std::string(), r.description, r.server,
-            r.done ? r.outcome : std::string("..."), r.tls, r.cipher, r.done ? secondsText(r.seconds) : ""};
+    using db::visibleText;
+    return {r.entity ? std::to_string(*r.entity) : std::string(),
+            visibleText(r.description),
+            visibleText(r.server),
+            r.done ? visibleText(r.outcome) : std::string("..."),
+            visibleText(r.tls),
+            visibleText(r.cipher),
+            r.done ? secondsText(r.seconds) : ""};
 }
 
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows)
@@ -39,9 +47,8 @@ std::string tsvText(const std::vector<ResultRow>& rows)
     auto line = [](const std::vector<std::string>& cells) {
         std::string out;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            std::string c = cells[i];
-            std::replace_if(c.begin(), c.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }, ' ');
-            out += (i ? "\t" : "") + c;
+            // Cells are visible text: no tab or line break is left in them.
+            out += (i ? "\t" : "") + db::spreadsheetSafe(cells[i]);
         }
         return out + "\n";
     };
@@ -56,7 +63,7 @@ std::string csvText(const std::vector<ResultRow>& rows)
     auto line = [](const std::vector<std::string>& cells) {
         std::string out;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string& c = cells[i];
+            const std::string c = db::spreadsheetSafe(cells[i]);
             if (i)
                 out += ',';
             if (c.find_first_of(",\"\r\n") == std::string::npos) {
@@ -78,12 +85,13 @@ std::string csvText(const std::vector<ResultRow>& rows)
 
 std::string logLine(const ResultRow& r)
 {
-    std::string company = r.entity ? "company " + std::to_string(*r.entity) : std::string("the editors' settings");
-    if (!r.description.empty())
-        company += " (" + r.description + ")";
-    std::string line = "Mail server check, " + company + ", " + r.server + ": " + r.outcome;
-    if (!r.tls.empty())
-        line += "; " + r.tls + (r.cipher.empty() ? "" : " " + r.cipher);
+    const std::vector<std::string> cells = reportCells(r);
+    std::string company = r.entity ? "company " + cells[0] : std::string("the editors' settings");
+    if (!cells[1].empty())
+        company += " (" + cells[1] + ")";
+    std::string line = "Mail server check, " + company + ", " + cells[2] + ": " + cells[3];
+    if (!cells[4].empty())
+        line += "; " + cells[4] + (cells[5].empty() ? "" : " " + cells[5]);
     return line + "; " + secondsText(r.seconds);
 }
 

@@ -18,13 +18,15 @@ struct ResultRow {
 
 // Column headings, in the table's order.
 const std::vector<std::string>& reportColumns();
-// A row's cells in that order.
+// A row's cells in that order, as shown: what a server or a stored value
+// says is made visible text (db::visibleText), never passed on raw.
 std::vector<std::string> reportCells(const ResultRow& row);
 // Failed rows first, then the rest, each in the order given.
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
 // Heading and rows in failed-first order.
 std::string tsvText(const std::vector<ResultRow>& rows);
 std::string csvText(const std::vector<ResultRow>& rows);
+// In both no cell starts a spreadsheet formula.
 // The Log tab's line for one company's outcome.
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);

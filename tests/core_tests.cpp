@@ -360,3 +360,39 @@ TEST(LegacyText, Windows1252RoundTripsEveryByteAndUtf8StaysAsItIs)
     EXPECT_EQ(db::toWindows1252("\u8acb"), std::nullopt);
     EXPECT_EQ(db::firstNotInWindows1252("ab\u20ac\u8acb"), "\u8acb");
 }
+
+TEST(VisibleText, ControlsAndReorderingBecomeEscapesInvalidUtf8BecomesReplacement)
+{
+    const struct {
+        std::string in, shown;
+    } cases[] = {
+        {"250 mail.example ready", "250 mail.example ready"},
+        {"Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac \xf0\x9f\x93\xa7 back\\slash", "Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac \xf0\x9f\x93\xa7 back\\slash"},
+        {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},  // would retitle a terminal
+        {"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred"},
+        {"a\tb\r\nc\x7f", "a\\x09b\\x0d\\x0ac\\x7f"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\xc2\x9b" "31m", "\\u009b31m"},  // C1 CSI
+        {"abc\xe2\x80\xae" "fdp.exe", "abc\\u202efdp.exe"},  // right-to-left override
+        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+        {"Caf\xe9", "Caf\xef\xbf\xbd"},
+        {"\xc0\xaf\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db::visibleText(c.in), c.shown) << c.in;
+        EXPECT_TRUE(db::isUtf8(db::visibleText(c.in)));
+    }
+}
+
+TEST(VisibleText, SpreadsheetSafeCellsNeverStartAFormula)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"}, {"+1", "'+1"}, {"-2+3", "'-2+3"}, {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"}, {"", ""}, {"OK", "OK"}, {"a=b", "a=b"}, {"0.12 s", "0.12 s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(db::spreadsheetSafe(c.in), c.out) << c.in;
+}

@@ -287,20 +287,21 @@ TEST(MailReport, FailedFirstInTabsCsvAndTheLog)
     std::vector<ResultRow> rows(3);
     rows[0] = {1, "One", "a:25", true, true, "OK", "TLS 1.3", "TLS_AES_256_GCM_SHA384", 0.5};
     rows[1] = {2, "Two, \"the second\"", "b:25", true, false, "refused", "", "", 0.01};
-    rows[2] = {std::nullopt, "", "c:587", true, false, "line\tbreak\nhere", "", "", 1.234};
+    rows[2] = {std::nullopt, "=cmd|'/c calc'!A0", "c:587", true, false, "line\tbreak\nhere \x1b]0;x\x07", "", "", 1.234};
     EXPECT_EQ(failedFirst(rows), (std::vector<std::size_t>{1, 2, 0}));
     EXPECT_EQ(tsvText(rows),
               "Company\tDescription\tServer\tOutcome\tTLS\tCipher\tTime\n"
               "2\tTwo, \"the second\"\tb:25\trefused\t\t\t0.01 s\n"
-              "\t\tc:587\tline break here\t\t\t1.23 s\n"
+              "\t'=cmd|'/c calc'!A0\tc:587\tline\\x09break\\x0ahere \\x1b]0;x\\x07\t\t\t1.23 s\n"
               "1\tOne\ta:25\tOK\tTLS 1.3\tTLS_AES_256_GCM_SHA384\t0.50 s\n");
     EXPECT_EQ(csvText(rows),
               "Company,Description,Server,Outcome,TLS,Cipher,Time\r\n"
               "2,\"Two, \"\"the second\"\"\",b:25,refused,,,0.01 s\r\n"
-              ",,c:587,\"line\tbreak\nhere\",,,1.23 s\r\n"
+              ",'=cmd|'/c calc'!A0,c:587,line\\x09break\\x0ahere \\x1b]0;x\\x07,,,1.23 s\r\n"
               "1,One,a:25,OK,TLS 1.3,TLS_AES_256_GCM_SHA384,0.50 s\r\n");
     EXPECT_EQ(logLine(rows[0]), "Mail server check, company 1 (One), a:25: OK; TLS 1.3 TLS_AES_256_GCM_SHA384; 0.50 s");
-    EXPECT_EQ(logLine(rows[2]), "Mail server check, the editors' settings, c:587: line\tbreak\nhere; 1.23 s");
+    EXPECT_EQ(logLine(rows[2]),
+              "Mail server check, the editors' settings (=cmd|'/c calc'!A0), c:587: line\\x09break\\x0ahere \\x1b]0;x\\x07; 1.23 s");
 }
 
 }  // namespace
