@@ -148,7 +148,7 @@ std::string firstNotInWindows1252(std::string_view utf8)
     return {};
 }
 
-std::string visibleText(std::string_view text)
+std::string visibleText(std::string_view text, LineBreaks breaks)
 {
     static const char hex[] = "0123456789abcdef";
     std::string out;
@@ -161,7 +161,9 @@ std::string visibleText(std::string_view text)
             ++i;
             continue;
         }
-        if (!needsEscape(c)) {
+        const bool lineBreak = breaks == LineBreaks::Keep
+                            && (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
+        if (lineBreak || !needsEscape(c)) {
             out.append(text, i, len);
         } else if (c < 0x80) {
             out += "\\x";

@@ -25,7 +25,9 @@ std::string firstNotInWindows1252(std::string_view utf8);
 // C1, tab and line breaks included: a cell is one line) and the characters
 // that reorder or break a line (bidi controls, U+2028, U+2029) become visible
 // escapes such as "\x1b", "\u009b", "\u202e". Anything else is kept.
-std::string visibleText(std::string_view text);
+// Text of many lines (a logged statement) may keep its LF and CR LF breaks.
+enum class LineBreaks { Escape, Keep };
+std::string visibleText(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
 
 // A cell a spreadsheet reads as text: one that starts with what would start a
 // formula ('=', '+', '-', '@', tab, CR) gets a leading apostrophe.

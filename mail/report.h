@@ -23,10 +23,10 @@ const std::vector<std::string>& reportColumns();
 std::vector<std::string> reportCells(const ResultRow& row);
 // Failed rows first, then the rest, each in the order given.
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
-// Heading and rows in failed-first order.
+// Heading and rows in failed-first order; in both no cell starts a
+// spreadsheet formula.
 std::string tsvText(const std::vector<ResultRow>& rows);
 std::string csvText(const std::vector<ResultRow>& rows);
-// In both no cell starts a spreadsheet formula.
 // The Log tab's line for one company's outcome.
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);

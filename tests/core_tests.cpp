@@ -383,6 +383,8 @@ TEST(VisibleText, ControlsAndReorderingBecomeEscapesInvalidUtf8BecomesReplacemen
         EXPECT_EQ(db::visibleText(c.in), c.shown) << c.in;
         EXPECT_TRUE(db::isUtf8(db::visibleText(c.in)));
     }
+    EXPECT_EQ(db::visibleText("update x\r\nset y = '\x1b[2J'\r;\n", db::LineBreaks::Keep),
+              "update x\r\nset y = '\\x1b[2J'\\x0d;\n");
 }
 
 TEST(VisibleText, SpreadsheetSafeCellsNeverStartAFormula)
