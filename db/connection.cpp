@@ -81,7 +81,7 @@ void Connection::connect()
         throw DbError("Requested database driver was not found");
     const PqApi& api = loadPqLibrary(libraryNames);
 
-    const std::string portText = std::to_string(port == 0 ? 5432 : port);
+    const std::string portText = port != 0 ? std::to_string(port) : libpqDefaults ? "" : "5432";
     const std::string connectTimeout = std::to_string(kConnectTimeoutSeconds);
     const std::string idle = std::to_string(kKeepaliveIdleSeconds);
     const std::string interval = std::to_string(kKeepaliveIntervalSeconds);
@@ -95,8 +95,11 @@ void Connection::connect()
                           "tcp_user_timeout", "options", "application_name", nullptr};
     const char* values[] = {hostName.c_str(), portText.c_str(), database.c_str(), user.c_str(), password.c_str(),
                             "UTF8", connectTimeout.c_str(), "1", idle.c_str(), interval.c_str(), count.c_str(),
-                            userTimeout.c_str(), options.c_str(), kApplicationName, nullptr};
-    PGconn* c = api.connectdbParams(keys, values, 0);
+                            userTimeout.c_str(), options.c_str(), applicationName.c_str(), nullptr};
+    // libpq takes an empty value as not given. With expand_dbname the
+    // database's own parameters override the host, port and user before it,
+    // the fixed settings after it override the database's.
+    PGconn* c = api.connectdbParams(keys, values, libpqDefaults ? 1 : 0);
     if (!c)
         throw DbError("SQL Error: out of memory");
     if (api.status(c) != CONNECTION_OK) {
