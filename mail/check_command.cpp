@@ -1,6 +1,13 @@
 #include "check_command.h"
 
+#include "db/connection.h"
+#include "db/dataset.h"
 #include "db/text_encoding.h"
+#include "editing/save_file.h"
+#include "mail/company_check.h"
+#include "settings/store_read.h"
+
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cmath>
@@ -342,14 +349,6 @@ std::string terminalText(const std::string& message)
 
 // ---- The run ---------------------------------------------------------------
 
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "editing/save_file.h"
-#include "mail/company_check.h"
-#include "settings/store_read.h"
-
-#include <QEventLoop>
-
 namespace mail {
 
 CheckInput checkInput(const std::vector<settings::StoreCompany>& store,
@@ -480,6 +479,8 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
             return fail(e.what());
         }
     }
+    if (rows.empty())
+        io.err(std::string(kCommandName) + ": no company has an SMTP toggle in the toggle store: nothing was checked\n");
     if (failed > 0)
         io.err(std::string(kCommandName) + ": " + std::to_string(failed) + " of " + std::to_string(rows.size())
                + (rows.size() == 1 ? " company" : " companies") + " failed\n");
