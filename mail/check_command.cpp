@@ -200,7 +200,8 @@ PGPASSFILE). No option takes a password.
 
 Exit status: 0 every company checked is OK; 1 at least one failed or could
 not be checked; 2 the check could not run (bad option, connection or login
-refused, no toggle store), with the reason on standard error.
+refused, no toggle store) or the CSV file could not be written, with the
+reason on standard error.
 )";
 }
 

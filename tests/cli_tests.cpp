@@ -151,6 +151,8 @@ TEST_F(Cli, ExitStatusSaysWhetherAllMailGetsThrough)
         {"no company number", connection() << "--company" << "3,x", {}, 2, "company \"x\" is not a company number"},
         {"a password where none goes", connection() << "-W" << "secret", {}, 2, "no option takes a password"},
         {"-W without a terminal", connection() << "-W", {}, 2, "-W needs a terminal"},
+        {"a CSV that cannot be written", connection() << "-c" << "1" << "--csv" << "/nonexistent/check.csv", {}, 2,
+         "Cannot write \"/nonexistent/check.csv\""},
     };
     for (const auto& c : cases) {
         const Ran r = run(c.args, c.env);
@@ -160,7 +162,7 @@ TEST_F(Cli, ExitStatusSaysWhetherAllMailGetsThrough)
         else
             EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.err.find("secret"), std::string::npos) << c.what;
-        if (c.status == 2)
+        if (c.status == 2 && std::string(c.what) != "a CSV that cannot be written")
             EXPECT_EQ(r.out, "") << c.what;
     }
 }
