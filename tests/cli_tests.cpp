@@ -266,9 +266,11 @@ TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
     Ran r = run({"--company", "1"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
-    // A URI as the database, taken whole; the password file still serves.
+    // A URI as the database is taken whole, over -h, -p and -U, as psql takes
+    // it; the password file still serves.
     const QString uri = QString("postgresql://postgres@127.0.0.1:%1/%2?connect_timeout=5").arg(testServer().port).arg(kDatabase);
-    r = run({"-d", uri, "-c", "1"}, {{"HOME", home.path()}, {"PGPASSWORD", ""}});
+    r = run({"-h", "nowhere.invalid", "-p", "1", "-U", "nobody", "-d", uri, "-c", "1"},
+            {{"HOME", home.path()}, {"PGPASSWORD", ""}});
     EXPECT_EQ(r.status, 0) << r.err;
     // Without the file nothing has the password.
     r = run({"-c", "1"}, {{"HOME", home.path()},
