@@ -324,6 +324,32 @@ TEST_F(Cli, TheDatabaseSeesNoWriteOfAnyKind)
     EXPECT_EQ(adminQueryOne(kDatabase, "select count(*) from pg_class where relname = 'smtp_stuff'"), "0");
 }
 
+TEST_F(Cli, ProgressGoesToATerminalOnly)
+{
+    // Through a pseudo-terminal (util-linux's script): progress lines there.
+    if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    QString command = SMTPTEST_CHECK_PROGRAM;
+    const QStringList args = connection() << "-c" << "1";
+    for (const QString& a : args)
+        command += " '" + a + "'";
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("DISPLAY");
+    e.insert("PGPASSWORD", "pinecrest");
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start("script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string seen = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << seen;
+    EXPECT_NE(seen.find("Checking 1 servers for 1 companies..."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Marlowe Printworks"), std::string::npos) << seen;
+    // Without a terminal, as every other case here: standard error stays empty.
+    const Ran quiet = run(connection() << "-c" << "1");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(Cli, HelpAndVersionAndTheDocumentationAgree)
 {
     const Ran help = run({"--help"});
