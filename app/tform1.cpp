@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "app/config_store.h"
 #include "app/form_helpers.h"
 #include "app/log_file.h"
 #include "db/errors.h"
@@ -93,24 +94,39 @@ void TForm1::ConnectToDatabase(bool connect)
     tableId_.clear();  // the grid is closed: nothing of this window to guard any more
     if (!connect)
         return;
+    copyConfigBox();
+    ZConnection1.setConnected(true);
+    ZConnection1.bind(ZQuery1);
+    ZConnection1.bind(ZQuery2);
+}
+
+void TForm1::copyConfigBox()
+{
+    const std::int32_t port = db::parsePort(s(edit8->text()));  // first: a bad port changes nothing
     ZConnection1.hostName = s(edit1->text());
     ZConnection1.database = s(edit2->text());
     ZConnection1.user = s(edit6->text());
     ZConnection1.password = s(edit7->text());
-    ZConnection1.port = db::parsePort(s(edit8->text()));
+    ZConnection1.port = port;
     ZConnection1.protocol = s(ComboBox1->currentText());
-    ZConnection1.setConnected(true);
-    ZConnection1.bind(ZQuery1);
-    ZConnection1.bind(ZQuery2);
+}
+
+QString TForm1::connectionPlace() const
+{
+    return app::placeText(q(ZConnection1.database), q(ZConnection1.hostName), ZConnection1.port);
 }
 
 void TForm1::ZConnection1AfterConnect()
 {
     cxLabel1->setText("Connected");
     colourLabel(cxLabel1, QColor(0, 128, 0));
+    cxLabel1->setToolTip("Connected to " + connectionPlace() + " as " + q(ZConnection1.user));
     cxLabel1->repaint();
     Button3->setText("Disconnect");
-    AddLog("Connected To : " + ZConnection1.database);
+    // A Config box edited since shows another place: the log names this one.
+    AddLog("Connected To : " + s(connectionPlace()));
+    app::rememberPlace({q(ZConnection1.hostName), q(ZConnection1.database), q(ZConnection1.user),
+                        ZConnection1.port ? QString::number(ZConnection1.port) : QString()});
     // Back after a lost link with this window's table: the lock went with the
     // old session, so another copy would load over the table without asking.
     if (!tableId_.empty() && !holdsTableLock_) {
@@ -126,6 +142,7 @@ void TForm1::ZConnection1AfterDisconnect()
 {
     cxLabel1->setText("Disconnected");
     colourLabel(cxLabel1, QColor(255, 0, 0));
+    cxLabel1->setToolTip("Disconnected from " + connectionPlace());
     cxLabel1->repaint();
     Button3->setText("Connect");
     AddLog("Disconnected From : " + ZConnection1.database);
@@ -164,6 +181,11 @@ db::Connection* TForm1::connectFor(db::Dataset& dataset)
     if (!dataset.connection())
         ZConnection1.bind(dataset);
     db::Connection& conn = *dataset.connection();
+    // While no load is shown, a connect on demand goes where the Config box
+    // shows, as Connect does; with a load shown it stays on that load's
+    // database, where its working table is.
+    if (!conn.connected() && &conn == &ZConnection1 && !ZQuery2.active())
+        copyConfigBox();
     if (!conn.connected())
         conn.connect();
     return conn.connected() ? &conn : nullptr;

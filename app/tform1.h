@@ -184,6 +184,10 @@ private:
     void appendLogEntry(std::string entry);
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
+    // Copies the Config box into ZConnection1, as Connect does.
+    void copyConfigBox();
+    // "db (host h, port p)": where ZConnection1 goes.
+    QString connectionPlace() const;
 
     editing::FocusedCompany focus_;
     std::vector<editing::PlannedCompany> pendingWriteBack_;

@@ -2,6 +2,8 @@
 // their events to the handlers.
 #include "tform1.h"
 
+#include "app/config_store.h"
+
 #include "app/form_helpers.h"
 #include "app/group_box_style.h"
 #include "app/pictures.h"
@@ -98,6 +100,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     buildWindow();
     buildGrid();
     wireEvents();
+    // The connection starts where the Config box shows.
+    try {
+        copyConfigBox();
+    } catch (const db::DbError&) {
+        ZConnection1.port = 0;  // a port text that is no port: refused again at the connect
+    }
     // The window has no title-bar buttons to maximise it with: on a small or
     // scaled screen it must start within the screen's free area.
     QRect place(82, 163, 1297, 644);
@@ -176,6 +184,15 @@ void TForm1::buildWindow()
                          "mysql-3.20", "mysql-3.23", "mysql-4.0", "postgresql", "postgresql-6.5", "postgresql-7.2",
                          "postgresql-7.3", "sybase"});
     ComboBox1->setCurrentText("postgresql");
+    // Where the last successful connect went; the password is never kept, so
+    // an empty one lets libpq find it (PGPASSWORD, ~/.pgpass) or the user type it.
+    if (const auto place = app::rememberedPlace()) {
+        edit1->setText(place->host);
+        edit2->setText(place->database);
+        edit6->setText(place->user);
+        edit7->clear();
+        edit8->setText(place->port);
+    }
     Button3 = button(cxGroupBox1, "Button3", "Connect", 7, 157, 147, 25);
     Button3->setIcon(app::connectPicture());
 

@@ -26,6 +26,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -71,6 +73,13 @@ std::string sh(const std::string& cmd)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+// The window remembers where it connected: not in the user's own settings.
+void keepSettingsIn(const QTemporaryDir& dir)
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
 }
 
 void configure(db::Connection& c, int port)
@@ -792,6 +801,8 @@ int main(int argc, char** argv)
     if (o.rssProbe && o.probePort > 0) {
         serverPort = o.probePort;
         QApplication app(argc, argv);
+        QTemporaryDir settingsDir;
+        keepSettingsIn(settingsDir);
         QTimer modalWatch;
         watchModals(modalWatch);
         try {
@@ -815,6 +826,8 @@ int main(int argc, char** argv)
             proxies = std::make_unique<DelayProxyProcess>(cluster.port, delays);
         liveCluster = &cluster;
         QApplication app(argc, argv);
+        QTemporaryDir settingsDir;
+        keepSettingsIn(settingsDir);
         QTimer modalWatch;
         watchModals(modalWatch);
         try {

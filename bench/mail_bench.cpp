@@ -12,6 +12,8 @@
 #include "mail/check_dialog.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProgressBar>
@@ -132,6 +134,10 @@ int main(int argc, char** argv)
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The window remembers where it connected: not in the user's own settings.
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     int companies = 1000, serverCount = 20, delayMs = 200, runs = 3;
     bool distinct = false;
     for (int i = 1; i < argc; ++i) {

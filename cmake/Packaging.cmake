@@ -23,7 +23,18 @@ set(SMTPSETTINGS_MAINTAINER "Marrowdene IT <it@marrowdene.example>"
 
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS SmtpSettings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS SmtpSettings smtp-settings-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command line's manual, compressed as Debian's policy wants it; the
+# systemd units of a nightly run as examples to copy and adapt.
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/smtp-settings-check.1.gz
+                   COMMAND ${GZIP} -9nc ${_pkg}/smtp-settings-check.1 > ${PROJECT_BINARY_DIR}/smtp-settings-check.1.gz
+                   DEPENDS ${_pkg}/smtp-settings-check.1 VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/smtp-settings-check.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/smtp-settings-check.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_pkg}/systemd/smtp-settings-check.service ${_pkg}/systemd/smtp-settings-check.timer
+              ${_pkg}/systemd/smtp-settings-check-failed@.service
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/smtp-settings/examples)
 install(FILES ${_pkg}/${SMTPSETTINGS_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${_pkg}/${SMTPSETTINGS_APP_ID}.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/${SMTPSETTINGS_APP_ID}.metainfo.xml @ONLY)
@@ -50,7 +61,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "SMTP settings of every company of a PostgreSQL business database
 A desktop tool that shows the outgoing-mail toggles of every company of a
 multi-company PostgreSQL database in one grid, applies edited values to one
-or to all ticked companies and writes them back, logging every statement.")
+or to all ticked companies and writes them back, logging every statement.
+smtp-settings-check checks every company's mail server from a command line,
+for a nightly job on a machine without a display.")
 # Qt and the C++ runtime come from dpkg-shlibdeps. libpq is opened at run time
 # and Qt loads its platform plugins at run time, so neither shows up in the
 # program's ELF dependencies; the xcb platform plugin comes with libqt6gui6,

@@ -4,7 +4,8 @@
 set(SMTPSETTINGS_PQ_DLLS "" CACHE STRING
     "PostgreSQL's client DLLs to install beside the program: libpq.dll and those it needs (libssl, libcrypto, ...)")
 
-install(TARGETS SmtpSettings RUNTIME DESTINATION bin)
+install(TARGETS SmtpSettings smtp-settings-check RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/smtp-settings-check-nightly.cmd DESTINATION bin)
 qt_generate_deploy_app_script(TARGET SmtpSettings OUTPUT_SCRIPT _smtp_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
 install(SCRIPT ${_smtp_deploy})
 if(SMTPSETTINGS_PQ_DLLS)

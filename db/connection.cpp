@@ -81,7 +81,7 @@ void Connection::connect()
         throw DbError("Requested database driver was not found");
     const PqApi& api = loadPqLibrary(libraryNames);
 
-    const std::string portText = std::to_string(port == 0 ? 5432 : port);
+    const std::string portText = port != 0 ? std::to_string(port) : libpqDefaults ? "" : "5432";
     const std::string connectTimeout = std::to_string(kConnectTimeoutSeconds);
     const std::string idle = std::to_string(kKeepaliveIdleSeconds);
     const std::string interval = std::to_string(kKeepaliveIntervalSeconds);
@@ -90,13 +90,16 @@ void Connection::connect()
     // A startup option, so it neither runs as a statement nor shows in the log.
     const std::string options = "-c lock_timeout=" + std::to_string(lockTimeoutMs);
     // client_encoding given here outranks any role or database setting.
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout",
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "client_encoding", "connect_timeout",
                           "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
                           "tcp_user_timeout", "options", "application_name", nullptr};
-    const char* values[] = {hostName.c_str(), portText.c_str(), database.c_str(), user.c_str(), password.c_str(),
+    const char* values[] = {hostName.c_str(), portText.c_str(), user.c_str(), password.c_str(), database.c_str(),
                             "UTF8", connectTimeout.c_str(), "1", idle.c_str(), interval.c_str(), count.c_str(),
-                            userTimeout.c_str(), options.c_str(), kApplicationName, nullptr};
-    PGconn* c = api.connectdbParams(keys, values, 0);
+                            userTimeout.c_str(), options.c_str(), applicationName.c_str(), nullptr};
+    // libpq takes an empty value as not given. With expand_dbname a
+    // connection string as the database overrides the host, port, user and
+    // password before it, as in psql; the fixed settings after it override its.
+    PGconn* c = api.connectdbParams(keys, values, libpqDefaults ? 1 : 0);
     if (!c)
         throw DbError("SQL Error: out of memory");
     if (api.status(c) != CONNECTION_OK) {

@@ -49,6 +49,14 @@ public:
     std::vector<std::string> libraryNames = defaultPqLibraryNames();
     // The session's lock_timeout, taken at the next connect; tests shorten it.
     int lockTimeoutMs = kLockTimeoutMs;
+    // How the session names itself to the server.
+    std::string applicationName = kApplicationName;
+    // As libpq's own clients take their parameters: an empty host or user and
+    // a port of 0 are left to libpq (PGHOST, PGPORT, PGUSER, its defaults),
+    // and a database that is a connection string or postgresql:// URI is
+    // taken whole. (An empty password is always left to libpq: PGPASSWORD,
+    // ~/.pgpass.)
+    bool libpqDefaults = false;
 
     std::function<void()> afterConnect;
     std::function<void()> afterDisconnect;

@@ -1,6 +1,7 @@
 #include "check_dialog.h"
 
 #include "editing/save_file.h"
+#include "mail/company_check.h"
 #include "mail/outcome.h"
 
 #include <QAbstractTableModel>
@@ -71,24 +72,13 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     setWindowTitle("Check Mail Servers");
     setModal(true);
     groups_ = groupChecks(companies_);
-    for (const Company& c : companies_) {
-        ResultRow row;
-        row.entity = c.entity;
-        row.description = c.description;
-        row.server = serverText(c.settings);
-        rows_.push_back(std::move(row));
-    }
-
-    std::vector<Attempt> attempts;
-    std::vector<std::size_t> attemptGroup;
-    for (std::size_t g = 0; g < groups_.size(); ++g)
-        if (groups_[g].attempt) {
-            attempts.push_back(*groups_[g].attempt);
-            attemptGroup.push_back(g);
-        }
-    const std::size_t tried = attempts.size();
-    run_ = new CheckRun(std::move(attempts), std::move(options), this);
-    run_->onDone = [this, attemptGroup](std::size_t i, const AttemptResult& r) { done(attemptGroup[i], r); };
+    rows_ = pendingRows(companies_);
+    GroupAttempts attempts = groupAttempts(groups_);
+    const std::size_t tried = attempts.attempts.size();
+    run_ = new CheckRun(std::move(attempts.attempts), std::move(options), this);
+    run_->onDone = [this, attemptGroup = std::move(attempts.group)](std::size_t i, const AttemptResult& r) {
+        done(attemptGroup[i], r);
+    };
     run_->onFinished = [this] { ended(); };
 
     CheckStatus = new QLabel(this);
@@ -171,20 +161,7 @@ void CheckDialog::start()
 
 void CheckDialog::done(std::size_t group, const AttemptResult& r)
 {
-    const CheckGroup& g = groups_[group];
-    for (std::size_t i : g.companies) {
-        const Plan plan = planCheck(companies_[i].settings);
-        const Outcome o = companyOutcome(plan, g.attempt ? std::optional<Outcome>(r.outcome) : std::nullopt);
-        ResultRow& row = rows_[i];
-        row.done = true;
-        row.ok = o.ok;
-        row.outcome = withoutPassword(o.text, companies_[i].settings.username, companies_[i].settings.password);
-        row.tls = r.tlsVersion;
-        row.cipher = r.cipher;
-        row.seconds = r.seconds;
-        if (onOutcome)
-            onOutcome(row);
-    }
+    recordOutcome(companies_, groups_[group], r, rows_, onOutcome);
     CheckProgress->setValue(CheckProgress->value() + 1);
     showLater();
 }

@@ -121,8 +121,15 @@ bool tlsRefused(const Attempt& a, const Transcript& t)
 
 Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std::vector<int>>& offered)
 {
-    const std::string reply = t.lastReply();
-    const std::string verb = t.lastCommand();
+    std::string reply = t.lastReply();
+    std::string verb = t.lastCommand();
+    // After a refused command curl closes the connection with a QUIT of its
+    // own: the failure is the exchange before it.
+    if (t.curlCode != CURLE_OK && verb == "QUIT" && t.commands.size() > 1 && t.replies.size() > 1
+        && reply.starts_with("221")) {
+        verb = t.commands[t.commands.size() - 2];
+        reply = t.replies[t.replies.size() - 2];
+    }
     const std::string err = t.errorText;
     auto fail = [](std::string text) { return Outcome{false, std::move(text)}; };
     auto noAnswer = [&] {

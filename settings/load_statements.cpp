@@ -36,7 +36,9 @@ std::string rebuildScript(int serverVersion)
     s += " order by entity;\r\n";
     s += mpynaam;
     s += "\r\nfrom\r\n";
-    s += "(select fdid,  description from lysglb.mpy) ss\r\n";
+    s += "(";
+    s += kDescriptionRead;
+    s += ") ss\r\n";
     s += "where _entity = fdid";
     return s;
 }
@@ -47,19 +49,22 @@ std::string toggleRead()
          + " order by entity, toggleid";
 }
 
+std::string toggleValueExpression(const ToggleColumn& entry, std::string_view toggleValue)
+{
+    if (entry.boolean)
+        return booleanDecode(toggleValue);
+    if (entry.key == "SMTP_TLSType")
+        return "NULLIF(" + quoted(toggleValue) + ",$$$$)::INTEGER";  // empty is NULL, not an error
+    return quoted(toggleValue);
+}
+
 std::string perToggleUpdate(std::string_view toggleId, std::string_view toggleValue,
                             std::string_view entity)
 {
     const ToggleColumn* entry = matchToggle(toggleId);
     if (!entry)
         return {};
-    std::string value;
-    if (entry->boolean)
-        value = booleanDecode(toggleValue);
-    else if (entry->key == "SMTP_TLSType")
-        value = "NULLIF(" + quoted(toggleValue) + ",$$$$)::INTEGER";  // empty is NULL, not an error
-    else
-        value = quoted(toggleValue);
+    const std::string value = toggleValueExpression(*entry, toggleValue);
     std::string s = "update smtp_stuff set ";
     s += entry->key;
     s += " = ";

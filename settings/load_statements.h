@@ -4,16 +4,24 @@
 
 namespace settings {
 
+struct ToggleColumn;
+
 // The pattern every toggle read uses, as a quoted text.
 inline constexpr std::string_view kSmtpPattern = "'%smtp%'";
 
 // Drop, create and fill smtp_stuff; four statements in one text.
 std::string rebuildScript(int serverVersion);
 std::string toggleRead();
+// The value the load writes into a toggle's column, as an expression the
+// database evaluates: the quoted text, the boolean decode, or the TLS type
+// read as an integer (empty text is NULL). The database's reading is the rule.
+std::string toggleValueExpression(const ToggleColumn& entry, std::string_view toggleValue);
 // The update that one toggle row gives, or "" for an id that is none of the
 // 14 keys (it writes no column).
 std::string perToggleUpdate(std::string_view toggleId, std::string_view toggleValue,
                             std::string_view entity);
+// The companies' descriptions, as the rebuild script reads them.
+inline constexpr std::string_view kDescriptionRead = "select fdid,  description from lysglb.mpy";
 inline constexpr std::string_view kEntityIndex = "create index smtp_stuff_entity on smtp_stuff (_entity)";
 inline constexpr std::string_view kGridQuery = "select * from smtp_stuff order by _entity;";
 

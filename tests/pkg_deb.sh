@@ -35,6 +35,11 @@ done
 grep -q 'libqt6widgets6 (>= ' <<<"$depends" || fail "libqt6widgets6 without a version from shlibdeps: $depends"
 
 expected=("./usr/bin/SmtpSettings"
+          "./usr/bin/smtp-settings-check"
+          "./usr/share/man/man1/smtp-settings-check.1.gz"
+          "./usr/share/doc/smtp-settings/examples/smtp-settings-check.service"
+          "./usr/share/doc/smtp-settings/examples/smtp-settings-check.timer"
+          "./usr/share/doc/smtp-settings/examples/smtp-settings-check-failed@.service"
           "./usr/share/applications/$id.desktop"
           "./usr/share/metainfo/$id.metainfo.xml"
           "./usr/share/icons/hicolor/scalable/apps/$id.svg")
@@ -46,10 +51,14 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 $(diff <(echo "$want") <(echo "$files") || true)"
 awk '$6 == "./usr/bin/SmtpSettings" {exit !($1 == "-rwxr-xr-x" && $2 == "root/root")}' <<<"$listing" \
     || fail "program mode or owner: $(grep SmtpSettings <<<"$listing")"
+awk '$6 == "./usr/bin/smtp-settings-check" {exit !($1 == "-rwxr-xr-x" && $2 == "root/root")}' <<<"$listing" \
+    || fail "command line's mode or owner: $(grep smtp-settings-check <<<"$listing")"
 
 # Debug information belongs in the build, not in the package.
 dpkg-deb -x "$deb" "$out/root"
-if readelf -S "$out/root/usr/bin/SmtpSettings" | grep -q '\.debug_info'; then
-    fail "the packaged program is not stripped"
-fi
+for program in SmtpSettings smtp-settings-check; do
+    if readelf -S "$out/root/usr/bin/$program" | grep -q '\.debug_info'; then
+        fail "the packaged $program is not stripped"
+    fi
+done
 echo "package $(basename "$deb"): ${#expected[@]} files, Depends: $depends"

@@ -19,6 +19,11 @@ prefix=$work/root log=$work/log
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 expected=(bin/SmtpSettings
+          bin/smtp-settings-check
+          share/man/man1/smtp-settings-check.1.gz
+          share/doc/smtp-settings/examples/smtp-settings-check.service
+          share/doc/smtp-settings/examples/smtp-settings-check.timer
+          share/doc/smtp-settings/examples/smtp-settings-check-failed@.service
           "share/applications/$id.desktop"
           "share/metainfo/$id.metainfo.xml"
           "share/icons/hicolor/scalable/apps/$id.svg")
@@ -28,6 +33,25 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$actual" = "$want" ] || fail "installed files differ from the expected ones:
 $(diff <(echo "$want") <(echo "$actual") || true)"
 [ -x "$prefix/bin/SmtpSettings" ] || fail "bin/SmtpSettings is not executable"
+[ -x "$prefix/bin/smtp-settings-check" ] || fail "bin/smtp-settings-check is not executable"
+
+# The command line runs where there is no display: no Qt GUI or Widgets.
+needed=$(readelf -d "$prefix/bin/smtp-settings-check" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
+if grep -qE 'libQt6(Gui|Widgets)' <<<"$needed"; then fail "smtp-settings-check needs a GUI library: $needed"; fi
+grep -q '^libQt6Core' <<<"$needed" || fail "smtp-settings-check does not link Qt Core: $needed"
+grep -q '^libcurl' <<<"$needed" || fail "smtp-settings-check does not link libcurl: $needed"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/smtp-settings-check" --version) || fail "smtp-settings-check --version"
+[ "$out" = "smtp-settings-check $version" ] || fail "smtp-settings-check --version says: $out"
+man=$(gzip -dc "$prefix/share/man/man1/smtp-settings-check.1.gz")
+grep -q '^\.TH SMTP-SETTINGS-CHECK 1' <<<"$man" || fail "the manual has no .TH line"
+if command -v systemd-analyze >/dev/null; then
+    units=$work/units
+    mkdir -p "$units"
+    cp "$prefix"/share/doc/smtp-settings/examples/smtp-settings-check* "$units/"
+    # Only the units' own syntax: the user and the mail command are the site's.
+    out=$(cd "$units" && systemd-analyze verify --man=no ./smtp-settings-check.timer 2>&1 | grep -vE "User|mail|Failed to|not executable|No such file|timers.target" || true)
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+fi
 
 # The entry must be clean: no errors, warnings or hints.
 desktop="$prefix/share/applications/$id.desktop"

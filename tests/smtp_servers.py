@@ -12,6 +12,8 @@ before anything else); implicit (TLS from the first byte); silent (accepts,
 never greets). "tls": "any", "min12" (TLS 1.2 and later) or "only10"
 (exactly TLS 1.0). "auth": "user:password" makes AUTH PLAIN/LOGIN take
 those (offered after TLS where there is TLS). "delay_ms": every reply waits.
+"noop_reply": NOOP is answered with this line instead (a hostile server's
+words: escape sequences and the like).
 """
 import argparse
 import asyncio
@@ -43,7 +45,7 @@ class Record:
         self.file.write(f"{server} {conn} {text}\n")
 
 
-def recording_smtp(record, server, delay):
+def recording_smtp(record, server, delay, noop_reply=None):
     class Recording(SMTP):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
@@ -67,6 +69,8 @@ def recording_smtp(record, server, delay):
                 f"AUTH {arg.split()[0]}" if name == "AUTH" else (f"{name} {arg}" if arg else name))
             record.line(server, self._conn, shown)
             self._delay_next = True
+            if name == "NOOP" and noop_reply is not None:
+                return await self.push(noop_reply.encode())
             return await parent(self, arg)
         return method
 
@@ -136,7 +140,7 @@ async def main():
                 kwargs.update(auth_require_tls=False)
             if mode == "starttls":
                 kwargs.update(tls_context=ctx, require_starttls=bool(entry.get("require")))
-            factory = recording_smtp(record, name, entry.get("delay_ms", 0))
+            factory = recording_smtp(record, name, entry.get("delay_ms", 0), entry.get("noop_reply"))
             servers.append(await loop.create_server(
                 lambda factory=factory, kwargs=kwargs: factory(Handler(), **kwargs),
                 sock=sock, ssl=ctx if mode == "implicit" else None))

@@ -27,7 +27,7 @@ TEST(Runner, ConnectsOnDemandLogsAfterSuccessOnlyAndKeepsTheTextWhole)
     FormUnderTest f("run_test");
     const std::string multi = "create table r (a int);\r\ninsert into r values (1);\r\nselect a from r";
     f->DoSqlQuery(&f->ZQuery1, multi);
-    EXPECT_EQ(f.logged(), (std::vector<std::string>{"Connected To : run_test", "run_test : " + multi}));
+    EXPECT_EQ(f.logged(), (std::vector<std::string>{connectedTo("run_test"), "run_test : " + multi}));
     EXPECT_EQ(f->ZQuery1.connection(), &f->ZConnection1);
     EXPECT_EQ(f->ZQuery1.sql, multi);
     EXPECT_EQ(f->ZQuery1.asText("a"), "1");
@@ -68,8 +68,8 @@ TEST(Runner, AKilledServerLinkFailsOnceThenReconnects)
     EXPECT_EQ(f->cxLabel1->text(), "Disconnected");
     EXPECT_EQ(f.logged().back(), "Disconnected From : kill_test");
     f->DoSqlQuery(&f->ZQuery3, "select 2");
-    EXPECT_EQ(f.logged(), (std::vector<std::string>{"Connected To : kill_test", "kill_test : select pg_backend_pid() as pid",
-                                                     "Disconnected From : kill_test", "Connected To : kill_test",
+    EXPECT_EQ(f.logged(), (std::vector<std::string>{connectedTo("kill_test"), "kill_test : select pg_backend_pid() as pid",
+                                                     "Disconnected From : kill_test", connectedTo("kill_test"),
                                                      "kill_test : select 2"}));
 }
 
@@ -104,7 +104,7 @@ TEST(Load, SendsAndLogsExactlyTheseStatementsInOrder)
                                   "update smtp_stuff set SMTP_USESSL = coalesce(NULLIF('-1',$$$$)::INTEGER,0) = -1 "
                                   "where _entity = 12",
                                   "select * from smtp_stuff order by _entity;"}));
-    EXPECT_EQ(f.logged().front(), "Connected To : load_texts");
+    EXPECT_EQ(f.logged().front(), connectedTo("load_texts"));
     EXPECT_EQ(f->ZQuery2.recordCount(), 1);
     EXPECT_EQ(f->ZQuery2.asText("_mpynaam"), "Vantage");
     EXPECT_EQ(f->ZQuery2.asText("smtp_usessl"), "True");

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
 
 #include <memory>
@@ -23,6 +24,19 @@ struct Box {
     std::string title, text;
     bool error;
 };
+
+// Forgets where the window connected last, as on a first start. (The test
+// programs keep QSettings in a folder of their own.)
+inline void forgetRememberedPlace()
+{
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").clear();
+}
+
+// The log's line for a connect to the test server.
+inline std::string connectedTo(const std::string& database)
+{
+    return "Connected To : " + database + " (host 127.0.0.1, port " + std::to_string(testServer().port) + ")";
+}
 
 class FormUnderTest {
 public:
@@ -40,6 +54,8 @@ public:
         configure(form->ZConnection1, database);
         form->edit1->setText("127.0.0.1");
         form->edit2->setText(QString::fromStdString(database));
+        form->edit6->setText("postgres");
+        form->edit7->setText("pinecrest");
         form->edit8->setText(QString::number(testServer().port));
         form->show();
     }

@@ -132,6 +132,7 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
 TEST_F(Window, StartsWithTheDefaultsAndNoConnection)
 {
     FormUnderTest fresh("win_test");
+    forgetRememberedPlace();  // a first start
     TForm1 plain;  // the form's own defaults, untouched
     EXPECT_EQ(plain.edit1->text(), "localhost");
     EXPECT_EQ(plain.edit2->text(), "tq4_marrowdene");
@@ -202,8 +203,8 @@ TEST_F(Window, ConnectAndDisconnectShowInLabelButtonAndLog)
     f->clock = [] { return app::LocalTime{2024, 3, 5, 9, 7, 5, 42}; };
     f->Button3->click();
     ASSERT_TRUE(f->ZConnection1.connected()) << f.lastError();
-    EXPECT_EQ(f->logEntries(), std::vector<std::string>{"2024-03-05 09:07:05.042 -- Connected To : win_test"});
-    EXPECT_EQ(f->Memo2->toPlainText().toStdString(), "2024-03-05 09:07:05.042 -- Connected To : win_test");
+    EXPECT_EQ(f->logEntries(), std::vector<std::string>{"2024-03-05 09:07:05.042 -- " + connectedTo("win_test")});
+    EXPECT_EQ(f->Memo2->toPlainText().toStdString(), "2024-03-05 09:07:05.042 -- " + connectedTo("win_test"));
     EXPECT_EQ(f->cxLabel1->text(), "Connected");
     EXPECT_EQ(background(f->cxLabel1), QColor(0, 128, 0));
     EXPECT_EQ(f->cxLabel1->palette().color(QPalette::WindowText), QColor(Qt::white));
@@ -268,7 +269,7 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
         w->edit7->setText("pinecrest");
         w->edit8->setText(QString::number(port));
         w->Button3->click();
-        EXPECT_EQ(w.logged(), std::vector<std::string>{"Connected To : win_test"}) << c.what;
+        EXPECT_EQ(w.logged(), std::vector<std::string>{connectedTo("win_test")}) << c.what;
     }
 }
 
@@ -300,10 +301,9 @@ TEST_F(Window, EditsToTheConfigBoxWaitForTheNextConnect)
 {
     f->Button3->click();
     f->edit2->setText("postgres");
-    f->Button3->click();  // disconnect
-    f->DoSqlQuery(&f->ZQuery3, "select 1");  // connects on demand with the copied values
+    f->DoSqlQuery(&f->ZQuery3, "select 1");  // connected: the link stays where it is
     EXPECT_EQ(f.logged().back(), "win_test : select 1");
-    EXPECT_EQ(f.logged()[2], "Connected To : win_test");
+    EXPECT_EQ(f.logged(), (std::vector<std::string>{connectedTo("win_test"), "win_test : select 1"}));
 }
 
 TEST_F(Window, ExitWhileConnectedWritesNothingAndEndsTheLoop)

@@ -1,0 +1,32 @@
+#include "config_store.h"
+
+#include <QSettings>
+
+namespace app {
+
+std::optional<ConfigPlace> rememberedPlace()
+{
+    QSettings s(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings");
+    if (!s.contains("Config/database"))
+        return std::nullopt;
+    return ConfigPlace{s.value("Config/host").toString(), s.value("Config/database").toString(),
+                       s.value("Config/user").toString(), s.value("Config/port").toString()};
+}
+
+void rememberPlace(const ConfigPlace& place)
+{
+    QSettings s(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings");
+    s.setValue("Config/host", place.host);
+    s.setValue("Config/database", place.database);
+    s.setValue("Config/user", place.user);
+    s.setValue("Config/port", place.port);
+}
+
+QString placeText(const QString& database, const QString& host, int port)
+{
+    return QString("%1 (host %2, port %3)")
+        .arg(database, host.isEmpty() ? QStringLiteral("the default") : host)
+        .arg(port == 0 ? 5432 : port);
+}
+
+}  // namespace app

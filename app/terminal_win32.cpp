@@ -1,0 +1,52 @@
+// Windows: the console through its own calls.
+#include "terminal.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <cstdio>
+
+namespace app {
+
+bool stderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+{
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+        if (in != INVALID_HANDLE_VALUE)
+            CloseHandle(in);
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        return std::nullopt;
+    }
+    DWORD mode = 0, n = 0;
+    GetConsoleMode(in, &mode);
+    SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    WriteConsoleA(out, prompt.data(), DWORD(prompt.size()), &n, nullptr);
+    std::wstring wide;
+    wchar_t buf[256];
+    while (ReadConsoleW(in, buf, 256, &n, nullptr) && n > 0) {
+        wide.append(buf, n);
+        if (wide.find(L'\n') != std::wstring::npos)
+            break;
+    }
+    SetConsoleMode(in, mode);
+    WriteConsoleA(out, "\r\n", 2, &n, nullptr);
+    CloseHandle(in);
+    CloseHandle(out);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r'))
+        wide.pop_back();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace app

@@ -1,0 +1,107 @@
+#include "company_check.h"
+
+#include "db/text_encoding.h"
+#include "mail/outcome.h"
+
+namespace mail {
+
+Company companyOf(const settings::SmtpStuffRow& r)
+{
+    Company c;
+    c.entity = r.entity;
+    c.description = db::displayText(r.mpynaam.value_or(""));  // shown, never sent
+    ServerSettings& s = c.settings;
+    s.host = r.host.value_or("");
+    s.port = r.port.value_or("");
+    s.useSsl = r.useSsl.value_or(false);
+    s.sslType = r.sslType;
+    if (r.tlsType)
+        s.tlsType = std::to_string(*r.tlsType);
+    s.smtpAuth = r.smtpAuth.value_or(false);
+    s.username = r.username.value_or("");
+    s.password = r.password.value_or("");
+    return c;
+}
+
+std::vector<ResultRow> pendingRows(const std::vector<Company>& companies)
+{
+    std::vector<ResultRow> rows;
+    rows.reserve(companies.size());
+    for (const Company& c : companies) {
+        ResultRow row;
+        row.entity = c.entity;
+        row.description = c.description;
+        row.server = serverText(c.settings);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+GroupAttempts groupAttempts(const std::vector<CheckGroup>& groups)
+{
+    GroupAttempts out;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (groups[g].attempt) {
+            out.attempts.push_back(*groups[g].attempt);
+            out.group.push_back(g);
+        }
+    return out;
+}
+
+void recordOutcome(const std::vector<Company>& companies, const CheckGroup& g, const AttemptResult& r,
+                   std::vector<ResultRow>& rows, const std::function<void(const ResultRow&)>& each)
+{
+    for (std::size_t i : g.companies) {
+        const Plan plan = planCheck(companies[i].settings);
+        const Outcome o = companyOutcome(plan, g.attempt ? std::optional<Outcome>(r.outcome) : std::nullopt);
+        ResultRow& row = rows[i];
+        row.done = true;
+        row.ok = o.ok;
+        row.outcome = withoutPassword(o.text, companies[i].settings.username, companies[i].settings.password);
+        row.tls = r.tlsVersion;
+        row.cipher = r.cipher;
+        row.seconds = r.seconds;
+        if (each)
+            each(row);
+    }
+}
+
+CompanyCheck::CompanyCheck(std::vector<Company> companies, CheckOptions options)
+    : companies_(std::move(companies)), groups_(groupChecks(companies_)), rows_(pendingRows(companies_))
+{
+    GroupAttempts a = groupAttempts(groups_);
+    attempts_ = a.attempts.size();
+    run_ = std::make_unique<CheckRun>(std::move(a.attempts), std::move(options));
+    run_->onDone = [this, group = std::move(a.group)](std::size_t i, const AttemptResult& r) { done(group[i], r); };
+    run_->onFinished = [this] {
+        finished_ = true;
+        if (onFinished)
+            onFinished();
+    };
+}
+
+CompanyCheck::~CompanyCheck() = default;
+
+void CompanyCheck::start()
+{
+    // Settings that cannot be tried have their outcome at once.
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        if (!groups_[g].attempt)
+            done(g, {});
+    run_->start();
+}
+
+void CompanyCheck::cancel()
+{
+    run_->cancel();
+}
+
+void CompanyCheck::done(std::size_t group, const AttemptResult& r)
+{
+    recordOutcome(companies_, groups_[group], r, rows_);
+    ++done_;
+    if (onProgress)
+        onProgress(done_);
+}
+
+}  // namespace mail

@@ -1,0 +1,386 @@
+// smtp-settings-check as a scheduler runs it: the installed-style program in a
+// process of its own, no display, against the test cluster and SMTP servers
+// on loopback.
+#include "mail/check_command.h"
+#include "mail_servers.h"
+#include "test_server.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace testing_support;
+
+namespace {
+
+const char* kDatabase = "cli_test";
+// A hostile server's answer to NOOP: retitles a terminal, rings its bell,
+// moves the cursor and clears the screen.
+const char* kHostileReply = "550 \x1b]0;pwned\x07\x1b[2J\x1b[31mno\x9b";
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+struct Company {
+    int entity;
+    std::string description;
+    std::string server;  // a server's name or "closed"
+    std::string password;
+    bool tls;  // STARTTLS required and AUTH
+};
+
+class Cli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        servers = new MailServers({
+            R"({"name": "plain"})",
+            R"({"name": "starttls", "mode": "starttls", "require": true, "auth": "alice:s3cret-Pw"})",
+            std::string(R"({"name": "hostile", "noop_reply": "550 \u001b]0;pwned\u0007\u001b[2J\u001b[31mno\u009b"})"),
+        });
+        makeDatabase(kDatabase, false);
+        const Company companies[] = {
+            {1, "Marlowe Printworks", "plain", "", false},
+            {2, "Øresund Ltd", "starttls", "s3cret-Pw", true},
+            {3, "=HYPERLINK(\"http://x\")", "starttls", "wrong-Pw9", true},
+            {4, "Hostile \x1b[31mRed", "hostile", "", false},
+            {5, "Closed", "closed", "", false},
+        };
+        std::string sql = "insert into lysglb.toggles (entity, toggleid, togglevalue) values ";
+        std::string names = "insert into lysglb.mpy (fdid, description) values ";
+        auto q = [](const std::string& s) {
+            std::string out = "'";
+            for (char c : s)
+                out += c == '\'' ? std::string("''") : std::string(1, c);
+            return out + "'";
+        };
+        bool first = true;
+        for (const Company& c : companies) {
+            const std::string port = c.server == "closed" ? std::to_string(MailServers::closedPort())
+                                                          : std::to_string(servers->port(c.server));
+            // Ids in any letter case, booleans as the store keeps them.
+            const std::pair<const char*, std::string> toggles[] = {
+                {"smtp_host", "127.0.0.1"}, {"SMTP_Port", port},       {"SMTP_USESSL", c.tls ? "-1" : "0"},
+                {"SMTP_SSLTYPE", "1"},      {"smtp_tlstype", c.tls ? "2" : "0"},
+                {"SMTP_SMTPAUTH", c.tls ? "-1" : ""}, {"SMTP_USERNAME", "alice"}, {"SMTP_PASSWORD", c.password},
+                {"SMTP_BODY", "x"}};
+            for (const auto& [id, value] : toggles) {
+                sql += (first ? "(" : ", (") + std::to_string(c.entity) + ", '" + id + "', " + q(value) + ")";
+                first = false;
+            }
+            names += std::string(c.entity == 1 ? "" : ", ") + "(" + std::to_string(c.entity) + ", " + q(c.description)
+                     + ")";
+        }
+        adminExec(kDatabase, sql + ";" + names);
+    }
+    static void TearDownTestSuite()
+    {
+        delete servers;
+        servers = nullptr;
+    }
+
+    // Runs the program with the given arguments; `env` entries replace the
+    // process's, an empty value removes one. No display, ever.
+    static Ran run(const QStringList& args, const std::map<QString, QString>& env = {})
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PGHOST", "PGPORT", "PGDATABASE",
+                                 "PGUSER", "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
+            e.remove(gone);
+        e.insert("PGPASSWORD", "pinecrest");
+        for (const auto& [k, v] : env)
+            v.isEmpty() ? e.remove(k) : e.insert(k, v);
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(SMTPTEST_CHECK_PROGRAM, args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+                p.readAllStandardError().toStdString()};
+    }
+    static QStringList connection(const std::string& database = kDatabase)
+    {
+        return {"-h", "127.0.0.1", "-p", QString::number(testServer().port), "-d", QString::fromStdString(database),
+                "-U", "postgres", "--ca-file", QString::fromStdString(servers->caFile())};
+    }
+    static std::vector<std::string> lines(const std::string& text)
+    {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            out.push_back(text.substr(start, nl - start));
+        return out;
+    }
+
+    static MailServers* servers;
+};
+
+MailServers* Cli::servers = nullptr;
+
+TEST_F(Cli, ExitStatusSaysWhetherAllMailGetsThrough)
+{
+    const int closed = MailServers::closedPort();
+    const struct {
+        const char* what;
+        QStringList args;
+        std::map<QString, QString> env;
+        int status;
+        const char* err;  // in stderr; "" for none at all
+    } cases[] = {
+        {"all OK", connection() << "--company" << "1,2", {}, 0, ""},
+        {"some failed", connection(), {}, 1, "smtp-settings-check: 3 of 5 companies failed\n"},
+        {"a company without settings", connection() << "-c" << "1" << "-c" << "50", {}, 1, "1 of 2 companies failed"},
+        {"login refused", connection(), {{"PGPASSWORD", "wrong"}}, 2,
+         "password authentication failed for user \"postgres\""},
+        {"connection refused", {"-h", "127.0.0.1", "-p", QString::number(closed), "-d", kDatabase}, {}, 2,
+         "Connection refused"},
+        {"no toggle store", connection("postgres"), {}, 2, "relation \"lysglb.toggles\" does not exist"},
+        {"unknown option", connection() << "--bogus", {}, 2, "unknown option \"--bogus\""},
+        {"no port", connection() << "-p" << "0x1F", {}, 2, "port \"0x1F\" is not a port number"},
+        {"no company number", connection() << "--company" << "3,x", {}, 2, "company \"x\" is not a company number"},
+        {"a password where none goes", connection() << "-W" << "secret", {}, 2, "no option takes a password"},
+        {"-W without a terminal", connection() << "-W", {}, 2, "-W needs a terminal"},
+        {"a CSV that cannot be written", connection() << "-c" << "1" << "--csv" << "/nonexistent/check.csv", {}, 2,
+         "Cannot write \"/nonexistent/check.csv\""},
+    };
+    for (const auto& c : cases) {
+        const Ran r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        if (*c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << c.what;
+        if (c.status == 2 && std::string(c.what) != "a CSV that cannot be written")
+            EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+TEST_F(Cli, TheTableHasALinePerCompanyAlignedWithEverythingVisible)
+{
+    const Ran r = run(connection());
+    ASSERT_EQ(r.status, 1) << r.err;
+    const auto l = lines(r.out);
+    ASSERT_EQ(l.size(), 6u) << r.out;
+    EXPECT_TRUE(std::regex_match(l[0], std::regex("Company +Description +Server +Outcome +TLS +Time"))) << l[0];
+    const std::string plain = "127.0.0.1:" + std::to_string(servers->port("plain"));
+    const std::string starttls = "127.0.0.1:" + std::to_string(servers->port("starttls"));
+    const struct {
+        const char* start;
+        std::string middle;
+    } expected[] = {
+        {"      1  Marlowe Printworks", plain + "  OK"},
+        {"      2  Øresund Ltd", starttls + "  OK"},
+        {"      3  =HYPERLINK(\"http://x\")",
+         starttls + "  authentication refused: 535 5.7.8 Authentication credentials invalid"},
+        {"      4  Hostile \\x1b[31mRed", "unexpected reply to NOOP: 550 \\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mno\\u009b"},
+        {"      5  Closed", "refused"},
+    };
+    // Every column starts where its heading does.
+    const auto outcomeAt = mail::displayWidth(l[0].substr(0, l[0].find("Outcome")));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const std::string& line = l[i + 1];
+        EXPECT_EQ(line.rfind(expected[i].start, 0), 0u) << line;
+        EXPECT_NE(line.find(expected[i].middle), std::string::npos) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{2} s$"))) << line;
+        const std::size_t outcome = line.find(i == 4 ? "refused" : i == 3 ? "unexpected" : i == 2 ? "auth" : "OK");
+        EXPECT_EQ(mail::displayWidth(line.substr(0, outcome)), outcomeAt) << line;
+    }
+    EXPECT_NE(l[2].find("TLS 1.3"), std::string::npos) << l[2];
+    // Nothing a server or the database said reaches the terminal raw.
+    for (const char c : r.out + r.err)
+        EXPECT_FALSE((c >= 0 && c < 0x20 && c != '\n') || c == 0x7f) << int(c);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r.out.find("s3cret-Pw"), std::string::npos);
+    EXPECT_EQ(r.out.find("wrong-Pw9"), std::string::npos);
+    // The hostile server was asked nothing it should not be asked.
+    for (const std::string& command : servers->commands("hostile"))
+        EXPECT_EQ(std::regex_search(command, std::regex(" (MAIL|RCPT|DATA)")), false) << command;
+}
+
+TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("check.csv");
+    const Ran r = run(connection() << "--json" << "--csv" << csv << "--company" << "3,1,4");
+    ASSERT_EQ(r.status, 1) << r.err;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    ASSERT_EQ(doc.object().keys(), QStringList{"companies"});
+    const QJsonArray companies = doc.object()["companies"].toArray();
+    ASSERT_EQ(companies.size(), 3);
+    const QStringList keys{"cipher", "description", "entity", "ok", "outcome", "seconds", "server", "tls"};
+    const int entities[] = {1, 3, 4};
+    const bool ok[] = {true, false, false};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = companies[i].toObject();
+        EXPECT_EQ(o.keys(), keys);
+        EXPECT_EQ(o["entity"].toInt(), entities[i]);
+        EXPECT_EQ(o["ok"].toBool(), ok[i]);
+        EXPECT_TRUE(o["seconds"].isDouble());
+        EXPECT_GE(o["seconds"].toDouble(), 0.0);
+    }
+    EXPECT_EQ(companies[1].toObject()["description"].toString(), "=HYPERLINK(\"http://x\")");
+    EXPECT_EQ(companies[1].toObject()["tls"].toString(), "TLS 1.3");
+    EXPECT_FALSE(companies[1].toObject()["cipher"].toString().isEmpty());
+    EXPECT_EQ(companies[2].toObject()["description"].toString(), "Hostile \\x1b[31mRed");
+
+    const std::string text = readFile(csv.toStdString());
+    const auto l = lines(text);
+    ASSERT_EQ(l.size(), 4u) << text;
+    EXPECT_EQ(l[0], "Company,Description,Server,Outcome,TLS,Cipher,Time\r");
+    // Failed first, as the window writes it; the formula is text.
+    EXPECT_EQ(l[1].rfind("3,\"'=HYPERLINK(\"\"http://x\"\")\",", 0), 0u) << l[1];
+    EXPECT_EQ(l[2].rfind("4,Hostile \\x1b[31mRed,", 0), 0u) << l[2];
+    EXPECT_EQ(l[3].rfind("1,Marlowe Printworks,", 0), 0u) << l[3];
+    EXPECT_EQ(QFileInfo(csv).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
+{
+    QTemporaryDir home;
+    QFile pgpass(home.filePath(".pgpass"));
+    ASSERT_TRUE(pgpass.open(QIODevice::WriteOnly));
+    pgpass.write(QString("127.0.0.1:%1:%2:postgres:pinecrest\n").arg(testServer().port).arg(kDatabase).toUtf8());
+    pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    pgpass.close();
+    const std::map<QString, QString> env{{"HOME", home.path()},
+                                         {"PGPASSWORD", ""},
+                                         {"PGHOST", "127.0.0.1"},
+                                         {"PGPORT", QString::number(testServer().port)},
+                                         {"PGDATABASE", kDatabase},
+                                         {"PGUSER", "postgres"}};
+    Ran r = run({"--company", "1"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
+    // A URI as the database is taken whole, over -h, -p and -U, as psql takes
+    // it; the password file still serves.
+    const QString uri = QString("postgresql://postgres@127.0.0.1:%1/%2?connect_timeout=5").arg(testServer().port).arg(kDatabase);
+    r = run({"-h", "nowhere.invalid", "-p", "1", "-U", "nobody", "-d", uri, "-c", "1"},
+            {{"HOME", home.path()}, {"PGPASSWORD", ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Without the file nothing has the password.
+    r = run({"-c", "1"}, {{"HOME", home.path()},
+                          {"PGPASSWORD", ""},
+                          {"PGPASSFILE", home.filePath("none")},
+                          {"PGHOST", "127.0.0.1"},
+                          {"PGPORT", QString::number(testServer().port)},
+                          {"PGDATABASE", kDatabase}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, TheDatabaseSeesNoWriteOfAnyKind)
+{
+    // Every statement of this database's sessions goes to the server's log.
+    adminExec(kDatabase, "alter database cli_test set log_statement = 'all'");
+    const std::string log = testServer().dir + "/server.log";
+    const std::size_t before = readFile(log).size();
+    // One value the load refuses: that company alone is not checked.
+    adminExec(kDatabase, "insert into lysglb.toggles values (6, 'SMTP_USESSL', 'yes'), (6, 'SMTP_HOST', '127.0.0.1')");
+    const Ran r = run(connection() << "--company" << "1,6");
+    adminExec(kDatabase, "delete from lysglb.toggles where entity = 6");
+    adminExec(kDatabase, "alter database cli_test reset log_statement");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("not checked: the toggle store holds a value the load refuses: SMTP_USESSL = 'yes'"),
+              std::string::npos)
+        << r.out;
+
+    std::vector<std::string> statements;
+    const std::string text = readFile(log).substr(before);
+    const std::regex statement("LOG:  statement: (.*)");
+    for (const std::string& line : lines(text))
+        if (std::smatch m; std::regex_search(line, m, statement))
+            statements.push_back(m[1]);
+    // The program's statements come between the admin's insert and delete.
+    const auto insert = std::find_if(statements.begin(), statements.end(), [](const std::string& s) {
+        return s.rfind("insert into lysglb.toggles", 0) == 0;
+    });
+    const auto remove = std::find(insert, statements.end(), "delete from lysglb.toggles where entity = 6");
+    ASSERT_TRUE(insert != statements.end() && remove != statements.end()) << text;
+    const std::vector<std::string> program(insert + 1, remove);
+    ASSERT_GE(program.size(), 4u) << text;
+    EXPECT_EQ(program.front(), "begin read only");
+    EXPECT_EQ(program[1], "select * from lysglb.toggles where toggleid ilike '%smtp%' order by entity, toggleid");
+    EXPECT_EQ(program.back(), "commit");
+    const std::regex allowed("^(begin read only|commit|rollback|select |values |savepoint decode|"
+                             "rollback to savepoint decode)");
+    for (const std::string& s : program)
+        EXPECT_TRUE(std::regex_search(s, allowed)) << s;
+    EXPECT_NE(std::find(program.begin(), program.end(), "select fdid,  description from lysglb.mpy"), program.end());
+    EXPECT_EQ(adminQueryOne(kDatabase, "select count(*) from pg_class where relname = 'smtp_stuff'"), "0");
+}
+
+TEST_F(Cli, ProgressGoesToATerminalOnly)
+{
+    // Through a pseudo-terminal (util-linux's script): progress lines there.
+    if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    QString command = SMTPTEST_CHECK_PROGRAM;
+    const QStringList args = connection() << "-c" << "1";
+    for (const QString& a : args)
+        command += " '" + a + "'";
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("DISPLAY");
+    e.insert("PGPASSWORD", "pinecrest");
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start("script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string seen = p.readAllStandardOutput().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << seen;
+    EXPECT_NE(seen.find("Checking 1 servers for 1 companies..."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Marlowe Printworks"), std::string::npos) << seen;
+    // Without a terminal, as every other case here: standard error stays empty.
+    const Ran quiet = run(connection() << "-c" << "1");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Cli, HelpAndVersionAndTheDocumentationAgree)
+{
+    const Ran help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, mail::helpText());
+    const Ran version = run({"--version"});
+    EXPECT_EQ(version.out, "smtp-settings-check " SMTPTEST_VERSION "\n");
+    // The README holds the help text whole; the manual has every option.
+    const std::string readme = readFile(SMTPTEST_SOURCE_DIR "/README.md");
+    EXPECT_NE(readme.find(help.out), std::string::npos) << "README.md's command reference differs from --help";
+    const std::string man = readFile(SMTPTEST_SOURCE_DIR "/packaging/smtp-settings-check.1");
+    const std::regex option("^  (-., )?--([a-z-]+)");
+    for (const std::string& line : lines(help.out))
+        if (std::smatch m; std::regex_search(line, m, option)) {
+            std::string name = m[2];
+            std::string escaped;
+            for (char c : name)
+                escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(man.find("\\-\\-" + escaped), std::string::npos) << "the manual lacks --" << name;
+            if (m[1].matched) {
+                const char s = std::string(m[1])[1];
+                EXPECT_NE(man.find(std::string(".BR \\-") + s + " "), std::string::npos) << "the manual lacks -" << s;
+            }
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
