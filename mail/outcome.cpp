@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace mail {
 
@@ -72,15 +74,37 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
-std::string Transcript::lastReply() const
+void Transcript::keep(Line line)
 {
-    return replies.empty() ? std::string() : replies.back();
+    dialogue.push_back(std::move(line));
+    while (dialogue.size() > kKeptLines) {
+        dialogue.pop_front();
+        ++droppedLines;
+    }
 }
 
 void Transcript::serverLines(std::string_view text)
 {
-    for (auto line : lines(text))
-        replies.emplace_back(line);
+    for (auto line : lines(text)) {
+        ++serverLineCount_;
+        Line kept{true, std::string(line.substr(0, kLineBytes)), line.size()};
+        if (line.size() > kLineBytes) {
+            // Not inside a UTF-8 character.
+            std::size_t end = kLineBytes;
+            while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+                --end;
+            kept.text.resize(end);
+        }
+        if (tooLong.empty()) {
+            if (line.size() > kLineBytes)
+                tooLong = "a line of more than " + std::to_string(kLineBytes) + " characters";
+            else if (++replyLines_ > kKeptLines)
+                tooLong = "more than " + std::to_string(kKeptLines) + " lines";
+        }
+        if (!quitSent_)
+            replyBeforeQuit_ = kept.text;
+        keep(std::move(kept));
+    }
 }
 
 void Transcript::clientLines(std::string_view text)
@@ -91,7 +115,16 @@ void Transcript::clientLines(std::string_view text)
         std::string word(line.substr(0, line.find(' ')));
         std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::toupper(c)); });
         // Anything else is a credential sent after a 334.
-        commands.push_back(std::find(verbs.begin(), verbs.end(), word) != verbs.end() ? word : "(credentials)");
+        if (std::find(verbs.begin(), verbs.end(), word) == verbs.end())
+            word = "(credentials)";
+        replyLines_ = 0;
+        if (word == "QUIT")
+            quitSent_ = true;
+        if (!quitSent_) {
+            previousCommand_ = std::exchange(commandBeforeQuit_, word);
+        }
+        commands.push_back(word);
+        keep({false, word, word.size()});
     }
 }
 
@@ -135,8 +168,22 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
         return fail("no answer to " + (verb.empty() ? std::string("the greeting") : verb) + " within "
                     + seconds(t.replyBound));
     };
+    // What the server refused, in its own words: "NOOP refused: 550 ...".
+    const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5')
+                         && std::isdigit(static_cast<unsigned char>(reply[1]))
+                         && std::isdigit(static_cast<unsigned char>(reply[2]));
+    auto refused = [&] {
+        if (verb.empty())
+            return fail("refused at the greeting: " + reply);
+        if (verb == "HELO" && t.commandBefore() == "EHLO")
+            return fail("EHLO and HELO refused: " + reply);
+        return fail(verb + " refused: " + reply);
+    };
     if (t.cancelled)
         return fail("cancelled");
+    if (!t.tooLong.empty())
+        return fail("reply too long " + (verb.empty() ? std::string("at the greeting") : "to " + verb) + " ("
+                    + t.tooLong + ")");
     if (t.stalled)
         return noAnswer();
     switch (t.curlCode) {
@@ -162,11 +209,16 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
+        if (refusal)  // a 421 and the connection closed
+            return refused();
         if (!t.greeted())
             return fail("no greeting (the server closed the connection)");
         return fail("the server closed the connection after " + (verb.empty() ? std::string("the greeting") : verb));
     case CURLE_WEIRD_SERVER_REPLY:
-        if (t.commands.empty())
+    case CURLE_REMOTE_ACCESS_DENIED:
+        if (refusal)
+            return refused();
+        if (verb.empty())
             return fail("no greeting (" + (reply.empty() ? err : reply) + ")");
         return fail("unexpected reply to " + verb + ": " + reply);
     case CURLE_USE_SSL_FAILED:
