@@ -83,6 +83,14 @@ void Transcript::keep(Line line)
     }
 }
 
+void Transcript::setTooLong(std::string what)
+{
+    if (!tooLong.empty())
+        return;
+    tooLong = std::move(what);
+    tooLongAfter = commandBeforeQuit_;
+}
+
 void Transcript::serverLines(std::string_view text)
 {
     for (auto line : lines(text)) {
@@ -95,12 +103,10 @@ void Transcript::serverLines(std::string_view text)
                 --end;
             kept.text.resize(end);
         }
-        if (tooLong.empty()) {
-            if (line.size() > kLineBytes)
-                tooLong = "a line of more than " + std::to_string(kLineBytes) + " characters";
-            else if (++replyLines_ > kKeptLines)
-                tooLong = "more than " + std::to_string(kKeptLines) + " lines";
-        }
+        if (line.size() > kLineBytes)
+            setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
+        else if (++replyLines_ > kKeptLines)
+            setTooLong("more than " + std::to_string(kKeptLines) + " lines");
         if (!quitSent_)
             replyBeforeQuit_ = kept.text;
         keep(std::move(kept));
@@ -145,6 +151,12 @@ void Transcript::info(std::string_view text)
     }
     if (text.starts_with("Connected to "))
         connected = true;
+    // curl's own bounds on what it reads of a reply, which it reports but
+    // does not show line by line.
+    if (text.starts_with("Too large response headers"))
+        setTooLong("more than 300 KB");
+    else if (text.starts_with("Excessive server response line"))
+        setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
 }
 
 bool tlsRefused(const Attempt& a, const Transcript& t)
@@ -182,7 +194,8 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
     if (t.cancelled)
         return fail("cancelled");
     if (!t.tooLong.empty())
-        return fail("reply too long " + (verb.empty() ? std::string("at the greeting") : "to " + verb) + " ("
+        return fail("reply too long "
+                    + (t.tooLongAfter.empty() ? std::string("at the greeting") : "to " + t.tooLongAfter) + " ("
                     + t.tooLong + ")");
     if (t.stalled)
         return noAnswer();

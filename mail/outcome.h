@@ -39,6 +39,7 @@ struct Transcript {
     // A reply of more than kKeptLines lines or a line longer than kLineBytes:
     // no server of good faith sends one, and the attempt ends there.
     std::string tooLong;       // what was too long; empty: nothing
+    std::string tooLongAfter;  // the command it answered; empty: the greeting
     std::chrono::milliseconds replyBound{10000};
 
     bool greeted() const { return serverLineCount_ > 0; }
@@ -57,6 +58,7 @@ struct Transcript {
 
 private:
     void keep(Line line);
+    void setTooLong(std::string what);
     std::size_t serverLineCount_ = 0;
     std::size_t replyLines_ = 0;  // lines of the reply being received
     bool quitSent_ = false;

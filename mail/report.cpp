@@ -118,7 +118,7 @@ std::string dialogueText(const ResultRow& r, const Transcript* t, std::string_vi
         out += line.fromServer ? "S: " : "C: ";
         out += db::visibleText(withoutPassword(line.text, username, password));
         if (line.length > line.text.size())
-            out += " ... (cut: the line has " + std::to_string(line.length) + " characters)";
+            out += " ... (cut: more than " + std::to_string(Transcript::kLineBytes) + " characters)";
         out += "\n";
     }
     return out;

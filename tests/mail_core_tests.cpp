@@ -315,6 +315,15 @@ TEST(MailOutcome, WhatATranscriptKeepsOfAServerIsBounded)
     flood.curlCode = CURLE_OK;
     EXPECT_FALSE(classify(Attempt{}, flood).ok);
 
+    // curl's own bound on a reply, which it reports without showing every line.
+    Transcript curlBound;
+    curlBound.serverLines("220 hi\r\n");
+    curlBound.clientLines("EHLO box\r\n");
+    curlBound.info("Too large response headers: 336207 > 307200\n");
+    curlBound.clientLines("QUIT\r\n");
+    curlBound.curlCode = CURLE_RECV_ERROR;
+    EXPECT_EQ(classify(Attempt{}, curlBound).text, "reply too long to EHLO (more than 300 KB)");
+
     // 200 lines are a reply like any other.
     Transcript many;
     many.serverLines("220 hi\r\n");
@@ -359,7 +368,7 @@ TEST(MailReport, TheDialogueShowsTheConversationAsVisibleTextWithoutThePassword)
               "C: AUTH\n"
               "S: 535 5.7.8 ***** is wrong \\u202e\n"
               "C: QUIT\n"
-              "S: 221 " + std::string(996, 'z') + " ... (cut: the line has 1504 characters)\n");
+              "S: 221 " + std::string(996, 'z') + " ... (cut: more than 1000 characters)\n");
     EXPECT_TRUE(db::isUtf8(text));
 
     Transcript flood;
