@@ -116,6 +116,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         dialog.start();
         dialog.exec();
     };
+    confirmWriteAnyway = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Warning, app::form::applicationTitleText(), question,
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
     chooseLogFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save Log As", "smtp-settings-log.txt",
                                             "Text files (*.txt);;All files (*)");
