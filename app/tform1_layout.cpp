@@ -7,6 +7,7 @@
 #include "app/pictures.h"
 #include "app/start_geometry.h"
 #include "db/errors.h"
+#include "db/text_encoding.h"
 
 #include <QAction>
 #include <QApplication>
@@ -128,6 +129,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     };
     showMessage = [this](const QString& title, const QString& text, bool isError) {
         QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // a server's words are never markup
         box.exec();
     };
     confirmLoadAnyway = [this](const QString& text) {
@@ -418,7 +420,8 @@ void TForm1::guarded(const std::function<void()>& handler)
         flushLog();
     } catch (const std::exception& e) {
         flushLog();
-        showMessage(applicationTitleText(), q(app::errorBoxText(e.what())), true);
+        // A server's message or a stored value in it is shown, never acted on.
+        showMessage(applicationTitleText(), q(app::errorBoxText(db::visibleLines(e.what()))), true);
     } catch (...) {
         flushLog();
         showMessage(applicationTitleText(), q(app::errorBoxText("Unknown error")), true);

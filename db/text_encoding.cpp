@@ -177,6 +177,22 @@ std::string visibleText(std::string_view text)
     return out;
 }
 
+std::string visibleLines(std::string_view text)
+{
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find_first_of("\n\t", start);
+        std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && text[end] == '\n' && !piece.empty() && piece.back() == '\r')
+            piece.remove_suffix(1);
+        out += visibleText(piece);
+        if (end == std::string_view::npos)
+            return out;
+        out += text[end];
+        start = end + 1;
+    }
+}
+
 std::string spreadsheetSafe(std::string cell)
 {
     if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)

@@ -185,7 +185,7 @@ private:
     {
         QString t = QString::number(c.entity);
         if (c.description)
-            t += QStringLiteral("  ") + oneLine(QString::fromStdString(db::displayText(*c.description)));
+            t += QStringLiteral("  ") + oneLine(QString::fromStdString(db::visibleLines(db::displayText(*c.description))));
         return t;
     }
 

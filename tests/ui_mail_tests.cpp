@@ -422,6 +422,17 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
     EXPECT_LT(longLine.size(), 2000u);
 }
 
+TEST_F(MailCheck, AnErrorBoxShowsAStoredValueAsVisibleText)
+{
+    adminExec("mail_test", "insert into lysglb.toggles (entity, toggleid, togglevalue) values (1, 'SMTP_HOST', 'h'), "
+                           "(2, 'SMTP_SSLTYPE', '\x1b]0;owned\x07\xe2\x80\xae')");
+    f.load();
+    f.boxes.clear();
+    f.focusRow(f.rowOfEntity(2));
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].text, "'\\x1b]0;owned\\x07\\u202e' is not a valid integer value.");
+}
+
 TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndKeepsTheFocus)
 {
     // 1 and 16 pass, 9 and 13 fail, 11 would fail but is not ticked.
