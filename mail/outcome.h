@@ -55,9 +55,10 @@ struct Transcript {
     void serverLines(std::string_view text);
     void clientLines(std::string_view text);
     void info(std::string_view text);
+    // A line of the same connection's dialogue from another transfer (the closing QUIT).
+    void keep(Line line);
 
 private:
-    void keep(Line line);
     void setTooLong(std::string what);
     std::size_t serverLineCount_ = 0;
     std::size_t replyLines_ = 0;  // lines of the reply being received

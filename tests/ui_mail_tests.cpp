@@ -135,6 +135,7 @@ std::string q(std::string_view s)
 struct CheckRunSeen {
     std::vector<mail::ResultRow> rows;  // in the table's order
     std::string clipboard, csv;
+    std::vector<std::string> dialogues;  // each company's conversation, as its view shows it
     std::size_t checks = 0;
     double seconds = 0;
 };
@@ -222,6 +223,8 @@ protected:
             d.SaveAsButton->click();
             run.csv = readFile(path.toStdString());
             run.checks = d.checkCount();
+            for (std::size_t i = 0; i < d.rows().size(); ++i)
+                run.dialogues.push_back(d.dialogue(i));
             EXPECT_EQ(d.CheckProgress->value(), d.CheckProgress->maximum());
         };
         f->CheckMailServers1->trigger();
@@ -342,6 +345,16 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
             everything += l + "\n";
     for (const auto& r : run.rows)
         everything += r.outcome + r.description + r.server + "\n";
+    for (const auto& d : run.dialogues)
+        everything += d;
+    // The conversation of a successful check, to its closing QUIT.
+    const auto second = std::find_if(run.rows.begin(), run.rows.end(), [](auto& r) { return r.entity == 2; });
+    const std::string& conversation = run.dialogues.at(1);  // the companies in entity order
+    EXPECT_EQ(second->outcome, "OK");
+    EXPECT_NE(conversation.find("TLS: TLS 1.3, TLS_"), std::string::npos) << conversation;
+    for (const char* step : {"S: 220 ", "C: EHLO\n", "C: STARTTLS\nS: 220 ", "C: AUTH\n", "S: 235 ", "C: NOOP\nS: 250 ",
+                             "C: QUIT\nS: 221 "})
+        EXPECT_NE(conversation.find(step), std::string::npos) << step << " in " << conversation;
     for (const char* secret : {kPassword, kWrongPassword, "AGFsaWNlAHMzY3JldC1Qdw==", "czNjcmV0LVB3"})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
