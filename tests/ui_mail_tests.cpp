@@ -463,8 +463,16 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
         ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
         failed = d.failedEntities();
         EXPECT_TRUE(d.TickFailedButton->isEnabled());
-        statementsBefore = f.statements().size();
         QObject::connect(&d, &QDialog::accepted, [&] { closed = true; });
+        // A refused statement: the error box, and the window stays with its outcomes.
+        adminExec("mail_test", "alter table smtp_stuff rename to smtp_stuff_away");
+        d.TickFailedButton->click();
+        adminExec("mail_test", "alter table smtp_stuff_away rename to smtp_stuff");
+        EXPECT_FALSE(closed);
+        ASSERT_EQ(f.boxes.size(), 1u);
+        EXPECT_NE(f.boxes[0].text.find("smtp_stuff"), std::string::npos) << f.boxes[0].text;
+        f.boxes.clear();
+        statementsBefore = f.statements().size();
         d.TickFailedButton->click();
     };
     f->CheckMailServers1->trigger();
