@@ -3,12 +3,12 @@
 #include "app/config_store.h"
 #include "app/form_helpers.h"
 #include "app/log_file.h"
+#include "app/mail_check_wiring.h"
 #include "db/errors.h"
 #include "db/text_encoding.h"
 #include "db/text_number.h"
 #include "editing/walk.h"
 #include "editing/write_back.h"
-#include "mail/companies.h"
 #include "settings/load.h"
 #include "settings/load_statements.h"
 
@@ -650,6 +650,7 @@ bool TForm1::confirmWriteBack(const std::vector<editing::PlannedCompany>& planne
         preview, q(editing::callsText(planned)),
         [&] { return editing::undoScript(preview, database, stamp); }, q(editing::undoFileName(database, stamp)),
         this);
+    app::MailCheckWiring(*this).offerCheck(dialog, planned);
     return runPreview(dialog);
 }
 
@@ -661,37 +662,5 @@ void TForm1::WriteEntityToggles(int entity)
 
 // ---- Mail-server check -----------------------------------------------------
 
-void TForm1::cxButton7Click()
-{
-    mail::Company company;
-    company.settings = mail::editorSettings(editorValues());
-    if (focus_.has() && ZQuery2.active() && ZQuery2.recordCount() > 0) {
-        company.entity = focus_.entity();
-        company.description = db::displayText(ZQuery2.asText("_mpynaam"));
-    }
-    CheckMailServers({std::move(company)});
-}
-
-void TForm1::CheckMailServers1Click()
-{
-    // What the grid shows is what is checked.
-    if (!ZQuery2.active())
-        throw db::DbError("No companies are loaded: press \"Get SMTP Settings\" and tick rows first");
-    writePendingEdits();  // a tick shown but not yet written counts too
-    auto companies = mail::tickedCompanies(ZQuery2);
-    if (companies.empty()) {
-        showMessage(applicationTitleText(), "No company is ticked: tick rows in \"Update DB\" first.", false);
-        return;
-    }
-    CheckMailServers(std::move(companies));
-}
-
-void TForm1::CheckMailServers(std::vector<mail::Company> companies)
-{
-    mail::CheckOptions options;
-    options.bounds = mailCheckBounds;
-    options.caFile = mailCheckCaFile;
-    mail::CheckDialog dialog(std::move(companies), std::move(options), this);
-    dialog.onOutcome = [this](const mail::ResultRow& row) { AddLog(mail::logLine(row)); };
-    runMailCheck(dialog);
-}
+void TForm1::cxButton7Click() { app::MailCheckWiring(*this).checkEditors(); }
+void TForm1::CheckMailServers1Click() { app::MailCheckWiring(*this).checkTicked(); }

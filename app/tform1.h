@@ -28,6 +28,10 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 
+namespace app {
+class MailCheckWiring;
+}
+
 // The main window. It owns every control and component and is the home of
 // every operation of the tool.
 class TForm1 : public QWidget {
@@ -138,6 +142,8 @@ public:
     std::function<QString()> chooseLogFile;
     // Runs a mail-server check's window; by default modal. Tests replace it.
     std::function<void(mail::CheckDialog& dialog)> runMailCheck;
+    // Asks whether to write new settings that failed their check; true writes. Tests replace it.
+    std::function<bool(const QString& question)> confirmWriteAnyway;
     // The mail-server check's bounds and, for tests, the authorities it trusts.
     mail::Bounds mailCheckBounds;
     std::string mailCheckCaFile;
@@ -155,6 +161,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class app::MailCheckWiring;
     enum class Refill { Always, IfOtherCompany };
 
     void buildWindow();
@@ -179,7 +186,6 @@ private:
     void requireOwnWorkingTable();
     void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
-    void CheckMailServers(std::vector<mail::Company> companies);
     void saveLogAs();
     void appendLogEntry(std::string entry);
     void stepProgress();

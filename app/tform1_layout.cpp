@@ -9,6 +9,7 @@
 #include "app/pictures.h"
 #include "app/start_geometry.h"
 #include "db/errors.h"
+#include "db/text_encoding.h"
 
 #include <QAction>
 #include <QApplication>
@@ -124,12 +125,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         dialog.start();
         dialog.exec();
     };
+    confirmWriteAnyway = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Warning, app::form::applicationTitleText(), question,
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
     chooseLogFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save Log As", "smtp-settings-log.txt",
                                             "Text files (*.txt);;All files (*)");
     };
     showMessage = [this](const QString& title, const QString& text, bool isError) {
         QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // a server's words are never markup
         box.exec();
     };
     confirmLoadAnyway = [this](const QString& text) {
@@ -429,7 +437,8 @@ void TForm1::guarded(const std::function<void()>& handler)
         flushLog();
     } catch (const std::exception& e) {
         flushLog();
-        showMessage(applicationTitleText(), q(app::errorBoxText(e.what())), true);
+        // A server's message or a stored value in it is shown, never acted on.
+        showMessage(applicationTitleText(), q(app::errorBoxText(db::visibleLines(e.what()))), true);
     } catch (...) {
         flushLog();
         showMessage(applicationTitleText(), q(app::errorBoxText("Unknown error")), true);

@@ -148,7 +148,7 @@ std::string firstNotInWindows1252(std::string_view utf8)
     return {};
 }
 
-std::string visibleText(std::string_view text, LineBreaks breaks)
+std::string visibleText(std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     std::string out;
@@ -161,9 +161,7 @@ std::string visibleText(std::string_view text, LineBreaks breaks)
             ++i;
             continue;
         }
-        const bool lineBreak = breaks == LineBreaks::Keep
-                            && (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
-        if (lineBreak || !needsEscape(c)) {
+        if (!needsEscape(c)) {
             out.append(text, i, len);
         } else if (c < 0x80) {
             out += "\\x";
@@ -177,6 +175,22 @@ std::string visibleText(std::string_view text, LineBreaks breaks)
         i += len;
     }
     return out;
+}
+
+std::string visibleLines(std::string_view text)
+{
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find_first_of("\n\t", start);
+        std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && text[end] == '\n' && !piece.empty() && piece.back() == '\r')
+            piece.remove_suffix(1);
+        out += visibleText(piece);
+        if (end == std::string_view::npos)
+            return out;
+        out += text[end];
+        start = end + 1;
+    }
 }
 
 std::string spreadsheetSafe(std::string cell)

@@ -25,9 +25,10 @@ std::string firstNotInWindows1252(std::string_view utf8);
 // C1, tab and line breaks included: a cell is one line) and the characters
 // that reorder or break a line (bidi controls, U+2028, U+2029) become visible
 // escapes such as "\x1b", "\u009b", "\u202e". Anything else is kept.
-// Text of many lines (a logged statement) may keep its LF and CR LF breaks.
-enum class LineBreaks { Escape, Keep };
-std::string visibleText(std::string_view text, LineBreaks breaks = LineBreaks::Escape);
+std::string visibleText(std::string_view text);
+// The same for a text of several lines (a message): each line made visible,
+// its tabs and line breaks kept (a CR LF as LF).
+std::string visibleLines(std::string_view text);
 
 // A cell a spreadsheet reads as text: one that starts with what would start a
 // formula ('=', '+', '-', '@', tab, CR) gets a leading apostrophe.

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QColor>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -43,6 +44,14 @@ QString oneLine(QString s)
 // Children: a changed company's settings, or the unchanged companies.
 class PreviewModel : public QAbstractItemModel {
 public:
+    using Outcomes = std::map<std::int32_t, PreviewDialog::CheckOutcome>;
+    void setOutcomes(const Outcomes* outcomes)
+    {
+        outcomes_ = outcomes;
+        if (changed_ > 0)
+            emit dataChanged(index(0, 0), index(changed_ - 1, 0));
+    }
+
     explicit PreviewModel(const WriteBackPreview& p, QObject* parent)
         : QAbstractItemModel(parent), p_(p), changed_(p.changedCompanies),
           unchanged_(static_cast<int>(p.companies.size()) - p.changedCompanies)
@@ -105,14 +114,26 @@ public:
         if (i.internalId() == 0) {
             if (i.column() != 0)
                 return {};
+            const CompanyPreview* company = i.row() < changed_ ? &p_.companies[std::size_t(i.row())] : nullptr;
+            const PreviewDialog::CheckOutcome* checked = nullptr;
+            if (company && outcomes_)
+                if (const auto it = outcomes_->find(company->entity); it != outcomes_->end())
+                    checked = &it->second;
+            if (role == Qt::ForegroundRole && checked)
+                return QColor(checked->ok ? Qt::darkGreen : Qt::red);
+            if (role == Qt::ToolTipRole && checked)
+                return QString::fromStdString("New settings: " + checked->text);
             if (role == Qt::DisplayRole) {
-                if (i.row() < changed_) {
-                    const auto& c = p_.companies[std::size_t(i.row())];
+                if (company) {
+                    const auto& c = *company;
                     const auto n = c.changes.size();
-                    return companyTitle(c) + QStringLiteral("  (%1 setting%2 change%3)")
-                                                 .arg(n)
-                                                 .arg(n == 1 ? "" : "s")
-                                                 .arg(n == 1 ? "s" : "");
+                    QString title = companyTitle(c) + QStringLiteral("  (%1 setting%2 change%3)")
+                                                          .arg(n)
+                                                          .arg(n == 1 ? "" : "s")
+                                                          .arg(n == 1 ? "s" : "");
+                    if (checked)
+                        title += QStringLiteral("  —  new settings: ") + QString::fromStdString(checked->text);
+                    return title;
                 }
                 return QStringLiteral("%1 unchanged compan%2").arg(unchanged_).arg(unchanged_ == 1 ? "y" : "ies");
             }
@@ -164,11 +185,12 @@ private:
     {
         QString t = QString::number(c.entity);
         if (c.description)
-            t += QStringLiteral("  ") + oneLine(QString::fromStdString(db::displayText(*c.description)));
+            t += QStringLiteral("  ") + oneLine(QString::fromStdString(db::visibleLines(db::displayText(*c.description))));
         return t;
     }
 
     const WriteBackPreview& p_;
+    const Outcomes* outcomes_ = nullptr;
     int changed_, unchanged_;
     bool showPasswords_ = false;
 };
@@ -219,6 +241,10 @@ PreviewDialog::PreviewDialog(WriteBackPreview preview, QString calls, std::funct
     writeButton->setObjectName("writeButton");
     cancelButton = new QPushButton("Cancel", this);
     cancelButton->setObjectName("cancelButton");
+    checkButton = new QPushButton("Check New Settings", this);
+    checkButton->setObjectName("checkButton");
+    checkButton->setAutoDefault(false);
+    checkButton->hide();
     // Enter always means Write, wherever the focus is.
     copySqlButton->setAutoDefault(false);
     saveUndoButton->setAutoDefault(false);
@@ -228,6 +254,7 @@ PreviewDialog::PreviewDialog(WriteBackPreview preview, QString calls, std::funct
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(copySqlButton);
     buttons->addWidget(saveUndoButton);
+    buttons->addWidget(checkButton);
     buttons->addStretch(1);
     buttons->addWidget(writeButton);
     buttons->addWidget(cancelButton);
@@ -253,7 +280,16 @@ PreviewDialog::PreviewDialog(WriteBackPreview preview, QString calls, std::funct
     connect(showPasswords, &QCheckBox::toggled, this, [this](bool on) { model_->setShowPasswords(on); });
     connect(copySqlButton, &QPushButton::clicked, this, &PreviewDialog::copySql);
     connect(saveUndoButton, &QPushButton::clicked, this, [this] { saveUndoScript(); });
-    connect(writeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(writeButton, &QPushButton::clicked, this, &PreviewDialog::write);
+    connect(checkButton, &QPushButton::clicked, this, [this] {
+        if (check_)
+            check_();
+    });
+    confirmWrite = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     resize(900, 560);
@@ -282,6 +318,52 @@ bool PreviewDialog::saveUndoScript()
     }
     status->setText(QStringLiteral("Undo script saved to %1").arg(path));
     return true;
+}
+
+void PreviewDialog::offerCheck(std::function<void()> check, int toCheck)
+{
+    check_ = std::move(check);
+    checkButton->setVisible(bool(check_));
+    checkButton->setEnabled(toCheck > 0);
+    checkButton->setToolTip(toCheck > 0 ? QStringLiteral("Check the mail server settings about to be written of the "
+                                                         "%1 compan%2 whose server settings change")
+                                              .arg(toCheck)
+                                              .arg(toCheck == 1 ? "y" : "ies")
+                                        : QStringLiteral("No company's mail server settings change"));
+}
+
+void PreviewDialog::showCheckOutcomes(const std::map<std::int32_t, CheckOutcome>& outcomes)
+{
+    outcomes_ = outcomes;
+    model_->setOutcomes(&outcomes_);
+    const int failed = failedChecks();
+    status->setText(QStringLiteral("New settings checked for %1 compan%2: %3 failed, %4 OK.")
+                        .arg(outcomes_.size())
+                        .arg(outcomes_.size() == 1 ? "y" : "ies")
+                        .arg(failed)
+                        .arg(int(outcomes_.size()) - failed));
+}
+
+int PreviewDialog::failedChecks() const
+{
+    int failed = 0;
+    for (const auto& [entity, outcome] : outcomes_)
+        failed += outcome.ok ? 0 : 1;
+    return failed;
+}
+
+void PreviewDialog::write()
+{
+    if (const int failed = failedChecks(); failed > 0 && confirmWrite) {
+        const QString question = failed == 1 ? QStringLiteral("1 company's new settings fail the check. Write anyway?")
+                                             : QStringLiteral("%1 companies' new settings fail the check. Write anyway?")
+                                                   .arg(failed);
+        if (!confirmWrite(question)) {
+            status->setText(QStringLiteral("Nothing was written."));
+            return;
+        }
+    }
+    accept();
 }
 
 }  // namespace editing

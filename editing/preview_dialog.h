@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 class QCheckBox;
@@ -39,13 +41,31 @@ public:
 
     const WriteBackPreview& preview() const { return preview_; }
 
+    // "Check New Settings": shown once offered; `check` runs the check and
+    // gives its outcomes to showCheckOutcomes. `toCheck`: how many companies'
+    // server settings change (none: the button is disabled).
+    void offerCheck(std::function<void()> check, int toCheck);
+    struct CheckOutcome {
+        bool ok = false;
+        std::string text;  // as the check's table shows it
+    };
+    void showCheckOutcomes(const std::map<std::int32_t, CheckOutcome>& outcomes);
+    int failedChecks() const;
+    // Write when a check failed asks this first; true writes. Default: a
+    // question box whose default is No.
+    std::function<bool(const QString& question)> confirmWrite;
+    // Write: asks when new settings failed their check, then closes with Accepted.
+    void write();
+
     QLabel* summary;
     QCheckBox* showPasswords;
     QTreeView* changes;
     QLabel* status;
-    QPushButton *writeButton, *cancelButton, *copySqlButton, *saveUndoButton;
+    QPushButton *writeButton, *cancelButton, *copySqlButton, *saveUndoButton, *checkButton;
 
 private:
+    std::function<void()> check_;
+    std::map<std::int32_t, CheckOutcome> outcomes_;
     WriteBackPreview preview_;
     QString calls_;
     std::function<std::string()> undoScript_;

@@ -2,6 +2,7 @@
 
 #include "editing/save_file.h"
 #include "mail/company_check.h"
+#include "mail/dialogue_view.h"
 #include "mail/outcome.h"
 
 #include <QAbstractTableModel>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -52,6 +54,7 @@ public:
             return QString::fromStdString(reportColumns()[section]);
         return QAbstractTableModel::headerData(section, o, role);
     }
+    std::size_t rowAt(int tableRow) const { return order_.at(std::size_t(tableRow)); }
     void reorder()
     {
         emit layoutAboutToBeChanged();
@@ -72,6 +75,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     setWindowTitle("Check Mail Servers");
     setModal(true);
     groups_ = groupChecks(companies_);
+    transcripts_.resize(groups_.size());
     rows_ = pendingRows(companies_);
     GroupAttempts attempts = groupAttempts(groups_);
     const std::size_t tried = attempts.attempts.size();
@@ -111,6 +115,10 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     CopyButton = button("CopyButton", "Copy");
     SaveAsButton = button("SaveAsButton", "Save As...");
     CloseButton = button("CloseButton", "Close");
+    TickFailedButton = button("TickFailedButton", "Tick Failed Companies");
+    TickFailedButton->setToolTip("Tick exactly the companies whose row failed, untick every other one, and close");
+    TickFailedButton->setEnabled(false);
+    TickFailedButton->hide();
     CopyButton->setEnabled(false);
     SaveAsButton->setEnabled(false);
     CloseButton->setEnabled(false);
@@ -121,12 +129,20 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     connect(CopyButton, &QPushButton::clicked, this, [this] { copy(); });
     connect(SaveAsButton, &QPushButton::clicked, this, [this] { saveAs(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { accept(); });
+    connect(TickFailedButton, &QPushButton::clicked, this, [this] {
+        if (tickFailed_)
+            tickFailed_(failedEntities());
+    });
+    // A double-click or Enter on a row shows its conversation.
+    connect(CheckTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { showDialogue(i.row()); });
+    CheckTable->installEventFilter(this);
 
     auto* top = new QHBoxLayout;
     top->addWidget(CheckProgress, 1);
     top->addWidget(CancelButton);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(CheckStatus, 1);
+    bottom->addWidget(TickFailedButton);
     bottom->addWidget(CopyButton);
     bottom->addWidget(SaveAsButton);
     bottom->addWidget(CloseButton);
@@ -146,6 +162,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
         return QFileDialog::getSaveFileName(this, "Save As", "mail_server_check.csv", "CSV files (*.csv)");
     };
     showError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
+    runDialogue = [](DialogueView& view) { view.exec(); };
 }
 
 CheckDialog::~CheckDialog() = default;
@@ -161,6 +178,7 @@ void CheckDialog::start()
 
 void CheckDialog::done(std::size_t group, const AttemptResult& r)
 {
+    transcripts_[group] = r.transcript;
     recordOutcome(companies_, groups_[group], r, rows_, onOutcome);
     CheckProgress->setValue(CheckProgress->value() + 1);
     showLater();
@@ -188,7 +206,7 @@ void CheckDialog::ended()
     std::size_t failed = 0;
     for (const ResultRow& r : rows_)
         failed += r.ok ? 0 : 1;
-    CheckStatus->setText(QString("%1%2 failed, %3 OK.")
+    CheckStatus->setText(QString("%1%2 failed, %3 OK. Double-click a row (or press Enter) for its SMTP conversation.")
                              .arg(cancelled_ ? "Cancelled: " : "")
                              .arg(failed)
                              .arg(rows_.size() - failed));
@@ -197,6 +215,59 @@ void CheckDialog::ended()
     SaveAsButton->setEnabled(true);
     CloseButton->setEnabled(true);
     CloseButton->setDefault(true);
+    TickFailedButton->setEnabled(!failedEntities().empty());
+}
+
+void CheckDialog::offerTickFailed(std::function<void(const std::vector<std::int32_t>&)> tick)
+{
+    tickFailed_ = std::move(tick);
+    TickFailedButton->setVisible(bool(tickFailed_));
+    TickFailedButton->setEnabled(tickFailed_ && finished_ && !failedEntities().empty());
+}
+
+std::vector<std::int32_t> CheckDialog::failedEntities() const
+{
+    std::vector<std::int32_t> out;
+    for (const ResultRow& r : rows_)
+        if (r.done && !r.ok && r.entity)
+            out.push_back(*r.entity);
+    return out;
+}
+
+std::string CheckDialog::dialogue(std::size_t company) const
+{
+    const Transcript* transcript = nullptr;
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        if (std::find(groups_[g].companies.begin(), groups_[g].companies.end(), company) != groups_[g].companies.end())
+            transcript = transcripts_[g].get();
+    const ServerSettings& s = companies_[company].settings;
+    return dialogueText(rows_[company], transcript, s.username, s.password);
+}
+
+void CheckDialog::showDialogue(int tableRow)
+{
+    if (tableRow < 0 || tableRow >= model_->rowCount({}))
+        return;
+    const std::size_t company = model_->rowAt(tableRow);
+    const ResultRow& r = rows_[company];
+    const QString title = "SMTP conversation: "
+                          + QString::fromStdString(r.entity ? "company " + std::to_string(*r.entity)
+                                                            : std::string("the editors' settings"));
+    DialogueView view(title, QString::fromStdString(dialogue(company)), this);
+    runDialogue(view);
+}
+
+bool CheckDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter on a row shows its conversation; it does not close the window.
+    if (watched == CheckTable && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            showDialogue(CheckTable->currentIndex().row());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CheckDialog::copy()

@@ -7,7 +7,9 @@
 
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -17,6 +19,7 @@ class QTableView;
 
 namespace mail {
 
+class DialogueView;
 class ResultModel;
 
 class CheckDialog : public QDialog {
@@ -34,20 +37,34 @@ public:
     void copy();
     void saveAs();
 
+    // Shows "Tick Failed Companies" (a check of the grid's companies): once
+    // the check has finished with a failed row it calls `tick` with the
+    // failed companies; `tick` closes the window when it has ticked them.
+    void offerTickFailed(std::function<void(const std::vector<std::int32_t>& entities)> tick);
+    // The companies whose row failed, in the order given.
+    std::vector<std::int32_t> failedEntities() const;
+    // Shows the SMTP conversation of the table's row `tableRow`.
+    void showDialogue(int tableRow);
+    // The conversation's text for a company (index into the list given).
+    std::string dialogue(std::size_t company) const;
+
     // One call per company as its outcome is known.
     std::function<void(const ResultRow& row)> onOutcome;
     // Where "Save As..." writes; an empty name cancels. Tests replace it.
     std::function<QString()> chooseCsvFile;
     // Shows a failure to save. Tests replace it.
     std::function<void(const QString& text)> showError;
+    // Shows a row's conversation; by default modal. Tests replace it.
+    std::function<void(DialogueView& view)> runDialogue;
 
     QLabel* CheckStatus;
     QProgressBar* CheckProgress;
     QTableView* CheckTable;
-    QPushButton *CancelButton, *CopyButton, *SaveAsButton, *CloseButton;
+    QPushButton *CancelButton, *CopyButton, *SaveAsButton, *CloseButton, *TickFailedButton;
 
 protected:
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void done(std::size_t group, const AttemptResult& result);
@@ -57,6 +74,8 @@ private:
     std::vector<Company> companies_;
     std::vector<CheckGroup> groups_;
     std::vector<ResultRow> rows_;
+    std::vector<std::shared_ptr<const Transcript>> transcripts_;  // per group
+    std::function<void(const std::vector<std::int32_t>&)> tickFailed_;
     CheckRun* run_;
     ResultModel* model_;
     bool finished_ = false, cancelled_ = false, refreshQueued_ = false;

@@ -36,6 +36,8 @@ struct AttemptResult {
     Outcome outcome;
     std::string tlsVersion, cipher;
     double seconds = 0;
+    // The attempt's dialogue; nothing for settings not tried.
+    std::shared_ptr<const Transcript> transcript;
 };
 
 class CheckRun : public QObject {

@@ -56,4 +56,54 @@ ServerSettings editorSettings(const editing::EditorValues& v)
     return s;
 }
 
+namespace {
+
+constexpr std::string_view kServerToggles[] = {"smtp_host",    "smtp_port",    "smtp_usessl",   "smtp_ssltype",
+                                               "smtp_tlstype", "smtp_smtpauth", "smtp_username", "smtp_password"};
+
+}  // namespace
+
+ServerSettings plannedSettings(const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    ServerSettings s;
+    for (const auto& [name, value] : settings) {
+        if (name == "smtp_host")
+            s.host = value;
+        else if (name == "smtp_port")
+            s.port = value;
+        else if (name == "smtp_usessl")
+            s.useSsl = value == "True";
+        else if (name == "smtp_ssltype")
+            s.sslType = value;
+        else if (name == "smtp_tlstype")
+            s.tlsType = value;
+        else if (name == "smtp_smtpauth")
+            s.smtpAuth = value == "True";
+        else if (name == "smtp_username")
+            s.username = value;
+        else if (name == "smtp_password")
+            s.password = value;
+    }
+    return s;
+}
+
+bool changesServerSettings(const editing::CompanyPreview& company)
+{
+    for (const auto& change : company.changes)
+        for (const auto name : kServerToggles)
+            if (change.name == name)
+                return true;
+    return false;
+}
+
+std::string tickOnlyStatement(const std::vector<std::int32_t>& entities)
+{
+    if (entities.empty())
+        return "update smtp_stuff set _update = false;";
+    std::string list;
+    for (const auto e : entities)
+        list += (list.empty() ? "" : ", ") + std::to_string(e);
+    return "update smtp_stuff set _update = (_entity in (" + list + "));";
+}
+
 }  // namespace mail

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace mail {
 
@@ -72,15 +74,43 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
-std::string Transcript::lastReply() const
+void Transcript::keep(Line line)
 {
-    return replies.empty() ? std::string() : replies.back();
+    dialogue.push_back(std::move(line));
+    while (dialogue.size() > kKeptLines) {
+        dialogue.pop_front();
+        ++droppedLines;
+    }
+}
+
+void Transcript::setTooLong(std::string what)
+{
+    if (!tooLong.empty())
+        return;
+    tooLong = std::move(what);
+    tooLongAfter = commandBeforeQuit_;
 }
 
 void Transcript::serverLines(std::string_view text)
 {
-    for (auto line : lines(text))
-        replies.emplace_back(line);
+    for (auto line : lines(text)) {
+        ++serverLineCount_;
+        Line kept{true, std::string(line.substr(0, kLineBytes)), line.size()};
+        if (line.size() > kLineBytes) {
+            // Not inside a UTF-8 character.
+            std::size_t end = kLineBytes;
+            while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+                --end;
+            kept.text.resize(end);
+        }
+        if (line.size() > kLineBytes)
+            setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
+        else if (++replyLines_ > kKeptLines)
+            setTooLong("more than " + std::to_string(kKeptLines) + " lines");
+        if (!quitSent_)
+            replyBeforeQuit_ = kept.text;
+        keep(std::move(kept));
+    }
 }
 
 void Transcript::clientLines(std::string_view text)
@@ -91,7 +121,16 @@ void Transcript::clientLines(std::string_view text)
         std::string word(line.substr(0, line.find(' ')));
         std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::toupper(c)); });
         // Anything else is a credential sent after a 334.
-        commands.push_back(std::find(verbs.begin(), verbs.end(), word) != verbs.end() ? word : "(credentials)");
+        if (std::find(verbs.begin(), verbs.end(), word) == verbs.end())
+            word = "(credentials)";
+        replyLines_ = 0;
+        if (word == "QUIT")
+            quitSent_ = true;
+        if (!quitSent_) {
+            previousCommand_ = std::exchange(commandBeforeQuit_, word);
+        }
+        commands.push_back(word);
+        keep({false, word, word.size()});
     }
 }
 
@@ -112,6 +151,12 @@ void Transcript::info(std::string_view text)
     }
     if (text.starts_with("Connected to "))
         connected = true;
+    // curl's own bounds on what it reads of a reply, which it reports but
+    // does not show line by line.
+    if (text.starts_with("Too large response headers"))
+        setTooLong("more than 300 KB");
+    else if (text.starts_with("Excessive server response line"))
+        setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
 }
 
 bool tlsRefused(const Attempt& a, const Transcript& t)
@@ -121,15 +166,8 @@ bool tlsRefused(const Attempt& a, const Transcript& t)
 
 Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std::vector<int>>& offered)
 {
-    std::string reply = t.lastReply();
-    std::string verb = t.lastCommand();
-    // After a refused command curl closes the connection with a QUIT of its
-    // own: the failure is the exchange before it.
-    if (t.curlCode != CURLE_OK && verb == "QUIT" && t.commands.size() > 1 && t.replies.size() > 1
-        && reply.starts_with("221")) {
-        verb = t.commands[t.commands.size() - 2];
-        reply = t.replies[t.replies.size() - 2];
-    }
+    const std::string reply = t.lastReply();
+    const std::string verb = t.lastCommand();
     const std::string err = t.errorText;
     auto fail = [](std::string text) { return Outcome{false, std::move(text)}; };
     auto noAnswer = [&] {
@@ -142,8 +180,23 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
         return fail("no answer to " + (verb.empty() ? std::string("the greeting") : verb) + " within "
                     + seconds(t.replyBound));
     };
+    // What the server refused, in its own words: "NOOP refused: 550 ...".
+    const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5')
+                         && std::isdigit(static_cast<unsigned char>(reply[1]))
+                         && std::isdigit(static_cast<unsigned char>(reply[2]));
+    auto refused = [&] {
+        if (verb.empty())
+            return fail("refused at the greeting: " + reply);
+        if (verb == "HELO" && t.commandBefore() == "EHLO")
+            return fail("EHLO and HELO refused: " + reply);
+        return fail(verb + " refused: " + reply);
+    };
     if (t.cancelled)
         return fail("cancelled");
+    if (!t.tooLong.empty())
+        return fail("reply too long "
+                    + (t.tooLongAfter.empty() ? std::string("at the greeting") : "to " + t.tooLongAfter) + " ("
+                    + t.tooLong + ")");
     if (t.stalled)
         return noAnswer();
     switch (t.curlCode) {
@@ -169,11 +222,16 @@ Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std:
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
+        if (refusal)  // a 421 and the connection closed
+            return refused();
         if (!t.greeted())
             return fail("no greeting (the server closed the connection)");
         return fail("the server closed the connection after " + (verb.empty() ? std::string("the greeting") : verb));
     case CURLE_WEIRD_SERVER_REPLY:
-        if (t.commands.empty())
+    case CURLE_REMOTE_ACCESS_DENIED:
+        if (refusal)
+            return refused();
+        if (verb.empty())
             return fail("no greeting (" + (reply.empty() ? err : reply) + ")");
         return fail("unexpected reply to " + verb + ": " + reply);
     case CURLE_USE_SSL_FAILED:

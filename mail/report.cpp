@@ -95,4 +95,33 @@ std::string logLine(const ResultRow& r)
     return line + "; " + secondsText(r.seconds);
 }
 
+std::string dialogueText(const ResultRow& r, const Transcript* t, std::string_view username,
+                         std::string_view password)
+{
+    const std::vector<std::string> cells = reportCells(r);
+    std::string out = r.entity ? "Company " + cells[0] : std::string("The editors' settings");
+    if (!cells[1].empty())
+        out += " (" + cells[1] + ")";
+    out += ", " + cells[2] + "\n";
+    out += "Outcome: " + cells[3] + "\n";
+    out += "TLS: " + (cells[4].empty() ? std::string("none") : cells[4] + (cells[5].empty() ? "" : ", " + cells[5]))
+           + "\n\n";
+    if (!t) {
+        out += r.done ? "No conversation: the settings were not tried.\n" : "Not finished yet.\n";
+        return out;
+    }
+    if (t->dialogue.empty())
+        out += "Nothing was said: no connection was made, or the server did not speak.\n";
+    if (t->droppedLines > 0)
+        out += "(" + std::to_string(t->droppedLines) + " earlier lines not kept)\n";
+    for (const auto& line : t->dialogue) {
+        out += line.fromServer ? "S: " : "C: ";
+        out += db::visibleText(withoutPassword(line.text, username, password));
+        if (line.length > line.text.size())
+            out += " ... (cut: more than " + std::to_string(Transcript::kLineBytes) + " characters)";
+        out += "\n";
+    }
+    return out;
+}
+
 }  // namespace mail

@@ -1,8 +1,11 @@
 #pragma once
 // The check's table as rows, tab-separated text, CSV and log lines.
+#include "mail/outcome.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mail {
@@ -30,5 +33,13 @@ std::string csvText(const std::vector<ResultRow>& rows);
 // The Log tab's line for one company's outcome.
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);
+
+// The dialogue view of a row: the company, the outcome, TLS version and cipher,
+// then the conversation in order, "S: " before a server's line and "C: "
+// before the client's command word; a line cut at the bound says so. All of
+// it visible text, the password (and its AUTH forms) replaced by "*****".
+// No transcript: the settings were not tried (or not yet).
+std::string dialogueText(const ResultRow& row, const Transcript* transcript, std::string_view username,
+                         std::string_view password);
 
 }  // namespace mail

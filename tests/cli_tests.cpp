@@ -48,7 +48,7 @@ protected:
         servers = new MailServers({
             R"({"name": "plain"})",
             R"({"name": "starttls", "mode": "starttls", "require": true, "auth": "alice:s3cret-Pw"})",
-            std::string(R"({"name": "hostile", "noop_reply": "550 \u001b]0;pwned\u0007\u001b[2J\u001b[31mno\u009b"})"),
+            std::string(R"({"name": "hostile", "replies": {"NOOP": "550 \u001b]0;pwned\u0007\u001b[2J\u001b[31mno\u00c2\u009b"}})"),
         });
         makeDatabase(kDatabase, false);
         const Company companies[] = {
@@ -184,7 +184,7 @@ TEST_F(Cli, TheTableHasALinePerCompanyAlignedWithEverythingVisible)
         {"      2  Øresund Ltd", starttls + "  OK"},
         {"      3  =HYPERLINK(\"http://x\")",
          starttls + "  authentication refused: 535 5.7.8 Authentication credentials invalid"},
-        {"      4  Hostile \\x1b[31mRed", "unexpected reply to NOOP: 550 \\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mno\\u009b"},
+        {"      4  Hostile \\x1b[31mRed", "NOOP refused: 550 \\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mno\\u009b"},
         {"      5  Closed", "refused"},
     };
     // Every column starts where its heading does.

@@ -383,8 +383,10 @@ TEST(VisibleText, ControlsAndReorderingBecomeEscapesInvalidUtf8BecomesReplacemen
         EXPECT_EQ(db::visibleText(c.in), c.shown) << c.in;
         EXPECT_TRUE(db::isUtf8(db::visibleText(c.in)));
     }
-    EXPECT_EQ(db::visibleText("update x\r\nset y = '\x1b[2J'\r;\n", db::LineBreaks::Keep),
-              "update x\r\nset y = '\\x1b[2J'\\x0d;\n");
+    // A message keeps its lines.
+    EXPECT_EQ(db::visibleLines("ERROR: bad \x1b[2J\r\nDETAIL: \xe2\x80\xae x\t\n"),
+              "ERROR: bad \\x1b[2J\nDETAIL: \\u202e x\t\n");
+    EXPECT_EQ(db::visibleLines("one line"), "one line");
 }
 
 TEST(VisibleText, SpreadsheetSafeCellsNeverStartAFormula)

@@ -1,12 +1,15 @@
 // The mail-server check's plain pieces: settings to attempts, outcomes from
 // curl's results, the grouping and the texts.
+#include "db/text_encoding.h"
 #include "mail/check_plan.h"
+#include "mail/companies.h"
 #include "mail/outcome.h"
 #include "mail/report.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace mail;
@@ -156,10 +159,15 @@ TEST(MailPlan, CompaniesMakingTheSameAttemptShareOneCheck)
 Transcript transcript(int code, std::vector<std::string> replies, std::vector<std::string> commands,
                       std::string error = "")
 {
+    // In the order of a dialogue: the greeting, then each command and its reply.
     Transcript t;
     t.curlCode = code;
-    t.replies = std::move(replies);
-    t.commands = std::move(commands);
+    for (std::size_t i = 0; i < std::max(replies.size(), commands.size() + 1); ++i) {
+        if (i > 0 && i - 1 < commands.size())
+            t.clientLines(commands[i - 1] + "\r\n");
+        if (i < replies.size())
+            t.serverLines(replies[i] + "\r\n");
+    }
     t.errorText = std::move(error);
     t.connected = true;
     return t;
@@ -209,7 +217,26 @@ TEST(MailOutcome, CurlResultsReadAsWhatFailed)
         {"closed before greeting", plain, transcript(CURLE_GOT_NOTHING, {}, {}), {}, false,
          "no greeting (the server closed the connection)"},
         {"greeting refused", plain, transcript(CURLE_WEIRD_SERVER_REPLY, {"554 go away"}, {}), {}, false,
-         "no greeting (554 go away)"},
+         "refused at the greeting: 554 go away"},
+        // curl closes a refused dialogue with QUIT: never what the outcome names.
+        {"greeting refused, then QUIT", plain,
+         transcript(CURLE_WEIRD_SERVER_REPLY, {"554 5.3.2 go away", "221 bye"}, {"QUIT"}), {}, false,
+         "refused at the greeting: 554 5.3.2 go away"},
+        {"NOOP refused, then QUIT", plain,
+         transcript(CURLE_WEIRD_SERVER_REPLY, {"220 hi", "250 ok", "550 5.7.1 \x1b]0;x\x07 no", "221 bye"},
+                    {"EHLO", "NOOP", "QUIT"}),
+         {}, false, "NOOP refused: 550 5.7.1 \x1b]0;x\x07 no"},
+        {"EHLO refused, HELO too", plain,
+         transcript(CURLE_REMOTE_ACCESS_DENIED, {"220 hi", "550 no ehlo", "550 no helo"}, {"EHLO", "HELO"}), {}, false,
+         "EHLO and HELO refused: 550 no helo"},
+        {"EHLO refused where TLS is required", tls10,
+         transcript(CURLE_REMOTE_ACCESS_DENIED, {"220 hi", "554 5.7.1 no"}, {"EHLO"}), {}, false,
+         "EHLO refused: 554 5.7.1 no"},
+        {"421 and the connection closed", plain, transcript(CURLE_RECV_ERROR, {"220 hi", "421 4.3.2 busy"}, {"EHLO"}),
+         {}, false, "EHLO refused: 421 4.3.2 busy"},
+        {"a reply that is no refusal", plain,
+         transcript(CURLE_WEIRD_SERVER_REPLY, {"220 hi", "250 ok", "354 what", "221 bye"}, {"EHLO", "NOOP", "QUIT"}),
+         {}, false, "unexpected reply to NOOP: 354 what"},
         {"STARTTLS missing", tls10, transcript(CURLE_USE_SSL_FAILED, greeted, {"EHLO"}), {}, false,
          "STARTTLS not offered"},
         {"STARTTLS refused", tls10, transcript(CURLE_USE_SSL_FAILED, {"220 hi", "454 no"}, {"EHLO", "STARTTLS"}), {},
@@ -257,11 +284,132 @@ TEST(MailOutcome, TranscriptKeepsServerLinesAndOnlyTheClientsCommandWords)
     t.info("SSL connection using TLSv1.2 / ECDHE-RSA-AES128-GCM-SHA256\n");
     EXPECT_EQ(t.commands, (std::vector<std::string>{"EHLO", "AUTH", "(credentials)"}));
     EXPECT_EQ(t.lastReply(), "334 VXNlcm5hbWU6");
-    EXPECT_EQ(t.replies.size(), 4u);
+    ASSERT_EQ(t.dialogue.size(), 7u);
+    EXPECT_EQ(t.dialogue[4].text, "AUTH");  // its argument is a credential
+    EXPECT_FALSE(t.dialogue[4].fromServer);
     EXPECT_EQ(t.tlsVersion, "TLS 1.2");
     EXPECT_EQ(t.cipher, "ECDHE-RSA-AES128-GCM-SHA256");
     t.info("SSL connection using TLSv1 / ECDHE-ECDSA-AES256-SHA\n");
     EXPECT_EQ(t.tlsVersion, "TLS 1.0");
+}
+
+TEST(MailOutcome, WhatATranscriptKeepsOfAServerIsBounded)
+{
+    // A reply of endless lines: the last 200 of the dialogue are kept, and
+    // the outcome says the reply was too long rather than waiting for its end.
+    Transcript flood;
+    flood.serverLines("220 hi\r\n");
+    flood.clientLines("EHLO box\r\n");
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk += "250-line " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 100; ++i)
+        flood.serverLines(chunk);
+    EXPECT_EQ(flood.dialogue.size(), Transcript::kKeptLines);
+    EXPECT_EQ(flood.droppedLines, 100000u + 2 - Transcript::kKeptLines);
+    EXPECT_EQ(flood.dialogue.back().text, "250-line 999");
+    EXPECT_EQ(flood.tooLong, "more than 200 lines");
+    flood.curlCode = CURLE_WEIRD_SERVER_REPLY;
+    EXPECT_EQ(classify(Attempt{}, flood).text, "reply too long to EHLO (more than 200 lines)");
+    // Even when curl took it all.
+    flood.curlCode = CURLE_OK;
+    EXPECT_FALSE(classify(Attempt{}, flood).ok);
+
+    // curl's own bound on a reply, which it reports without showing every line.
+    Transcript curlBound;
+    curlBound.serverLines("220 hi\r\n");
+    curlBound.clientLines("EHLO box\r\n");
+    curlBound.info("Too large response headers: 336207 > 307200\n");
+    curlBound.clientLines("QUIT\r\n");
+    curlBound.curlCode = CURLE_RECV_ERROR;
+    EXPECT_EQ(classify(Attempt{}, curlBound).text, "reply too long to EHLO (more than 300 KB)");
+
+    // 200 lines are a reply like any other.
+    Transcript many;
+    many.serverLines("220 hi\r\n");
+    many.clientLines("EHLO box\r\n");
+    for (int i = 0; i < 200; ++i)
+        many.serverLines("250-x\r\n");
+    EXPECT_EQ(many.tooLong, "");
+
+    // One line of 100,000 characters is kept cut at 1,000 bytes, never inside a character.
+    Transcript longLine;
+    longLine.serverLines("220 " + std::string(995, 'x') + "\u00e9\u00e9\u00e9" + std::string(100000, 'y') + "\r\n");
+    ASSERT_EQ(longLine.dialogue.size(), 1u);
+    EXPECT_EQ(longLine.dialogue[0].text, "220 " + std::string(995, 'x'));
+    EXPECT_EQ(longLine.dialogue[0].length, 4u + 995 + 6 + 100000);
+    longLine.curlCode = CURLE_OK;
+    EXPECT_EQ(classify(Attempt{}, longLine).text,
+              "reply too long at the greeting (a line of more than 1000 characters)");
+}
+
+TEST(MailReport, TheDialogueShowsTheConversationAsVisibleTextWithoutThePassword)
+{
+    Transcript t;
+    t.serverLines("220 mail.test \x1b[2J\x1b]0;owned\x07 \xff\xfe\r\n");
+    t.clientLines("EHLO box\r\n");
+    t.serverLines("250-mail.test\r\n250 AUTH PLAIN\r\n");
+    t.clientLines("AUTH PLAIN AGFsaWNlAHMzY3JldC1Qdw==\r\n");
+    t.serverLines("535 5.7.8 s3cret-Pw is wrong \xe2\x80\xae\r\n");
+    t.clientLines("QUIT\r\n");
+    t.serverLines("221 " + std::string(1500, 'z') + "\r\n");
+    t.info("SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384\n");
+    ResultRow row{7, "Marlowe \x1b[31mPrint", "127.0.0.1:2525", true, false, "authentication refused", "TLS 1.3",
+                  "TLS_AES_256_GCM_SHA384", 0.2};
+    const std::string text = dialogueText(row, &t, "alice", "s3cret-Pw");
+    EXPECT_EQ(text,
+              "Company 7 (Marlowe \\x1b[31mPrint), 127.0.0.1:2525\n"
+              "Outcome: authentication refused\n"
+              "TLS: TLS 1.3, TLS_AES_256_GCM_SHA384\n\n"
+              "S: 220 mail.test \\x1b[2J\\x1b]0;owned\\x07 \xef\xbf\xbd\xef\xbf\xbd\n"
+              "C: EHLO\n"
+              "S: 250-mail.test\n"
+              "S: 250 AUTH PLAIN\n"
+              "C: AUTH\n"
+              "S: 535 5.7.8 ***** is wrong \\u202e\n"
+              "C: QUIT\n"
+              "S: 221 " + std::string(996, 'z') + " ... (cut: more than 1000 characters)\n");
+    EXPECT_TRUE(db::isUtf8(text));
+
+    Transcript flood;
+    for (int i = 0; i < 300; ++i)
+        flood.serverLines("250-x\r\n");
+    const std::string flooded = dialogueText(row, &flood, "", "");
+    EXPECT_NE(flooded.find("(100 earlier lines not kept)\nS: 250-x\n"), std::string::npos);
+    EXPECT_EQ(std::count(flooded.begin(), flooded.end(), '\n'), 4 + 1 + 200);
+
+    row.outcome = "not checked: no server name";
+    EXPECT_NE(dialogueText(row, nullptr, "", "").find("No conversation: the settings were not tried."),
+              std::string::npos);
+}
+
+TEST(MailCompanies, NewSettingsAndTheTickOfFailedCompanies)
+{
+    const ServerSettings s = plannedSettings({{"smtp_host", "relay.example"}, {"smtp_from", "a@b"},
+                                              {"smtp_port", "587"}, {"smtp_username", "u"},
+                                              {"smtp_password", "p"}, {"smtp_smtpauth", "True"},
+                                              {"smtp_usessl", "False"}, {"smtp_tlstype", "2"}});
+    EXPECT_EQ(s.host, "relay.example");
+    EXPECT_EQ(s.port, "587");
+    EXPECT_TRUE(s.smtpAuth);
+    EXPECT_FALSE(s.useSsl);
+    EXPECT_EQ(s.sslType, std::nullopt);  // not sent: the column is NULL
+    EXPECT_EQ(s.tlsType, "2");
+    EXPECT_EQ(s.username, "u");
+    EXPECT_EQ(s.password, "p");
+
+    editing::CompanyPreview c;
+    c.changes = {{"smtp_from", "a", "b", false}, {"smtp_subject", std::nullopt, "s", false}};
+    EXPECT_FALSE(changesServerSettings(c));
+    for (const char* name : {"smtp_host", "smtp_port", "smtp_usessl", "smtp_ssltype", "smtp_tlstype", "smtp_smtpauth",
+                             "smtp_username", "smtp_password"}) {
+        editing::CompanyPreview d = c;
+        d.changes.push_back({name, "a", "b", false});
+        EXPECT_TRUE(changesServerSettings(d)) << name;
+    }
+
+    EXPECT_EQ(tickOnlyStatement({3, 7, 12}), "update smtp_stuff set _update = (_entity in (3, 7, 12));");
+    EXPECT_EQ(tickOnlyStatement({}), "update smtp_stuff set _update = false;");
 }
 
 TEST(MailOutcome, CompanyOutcomeAndPasswordsKeptOut)

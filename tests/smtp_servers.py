@@ -12,8 +12,13 @@ before anything else); implicit (TLS from the first byte); silent (accepts,
 never greets). "tls": "any", "min12" (TLS 1.2 and later) or "only10"
 (exactly TLS 1.0). "auth": "user:password" makes AUTH PLAIN/LOGIN take
 those (offered after TLS where there is TLS). "delay_ms": every reply waits.
-"noop_reply": NOOP is answered with this line instead (a hostile server's
-words: escape sequences and the like).
+
+Servers that misbehave, for what a check shows of a server's words:
+"greeting": the greeting line instead of "220 ..."; "replies": {"NOOP": "550 ..."}
+answers those commands so. Both are taken as Latin-1, so "\u00ff" is the byte
+0xff (invalid UTF-8) and escape sequences pass as they are. "flood": "EHLO"
+answers that command with continuation lines without end (until the client
+goes); "long_greeting": N sends a greeting line of N characters.
 """
 import argparse
 import asyncio
@@ -45,20 +50,43 @@ class Record:
         self.file.write(f"{server} {conn} {text}\n")
 
 
-def recording_smtp(record, server, delay, noop_reply=None):
+def recording_smtp(record, server, delay, entry):
+    greeting = entry.get("greeting")
+    long_greeting = entry.get("long_greeting")
+    replies = entry.get("replies", {})
+    flood = entry.get("flood")
+
     class Recording(SMTP):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
             record.count += 1
             self._conn = record.count
             self._delay_next = True  # the greeting
+            self._greeted = False
             record.line(server, self._conn, "(connect)")
 
         async def push(self, status):
             if delay and self._delay_next:
                 self._delay_next = False
                 await asyncio.sleep(delay / 1000)
+            if not self._greeted:
+                self._greeted = True
+                if greeting is not None:
+                    status = greeting.encode("latin-1")
+                elif long_greeting:
+                    status = b"220 " + b"x" * long_greeting
             return await super().push(status)
+
+        async def _flood(self):
+            line = b"250-" + b"flood " * 12 + b"\r\n"
+            try:
+                for _ in range(1000000):
+                    if self.transport is None or self.transport.is_closing():
+                        return
+                    self._writer.write(line * 64)
+                    await self._writer.drain()
+            except (ConnectionError, OSError):
+                pass
 
     def wrap(name):
         parent = getattr(SMTP, "smtp_" + name)
@@ -69,8 +97,10 @@ def recording_smtp(record, server, delay, noop_reply=None):
                 f"AUTH {arg.split()[0]}" if name == "AUTH" else (f"{name} {arg}" if arg else name))
             record.line(server, self._conn, shown)
             self._delay_next = True
-            if name == "NOOP" and noop_reply is not None:
-                return await self.push(noop_reply.encode())
+            if name in replies:
+                return await self.push(replies[name].encode("latin-1"))
+            if name == flood:
+                return await self._flood()
             return await parent(self, arg)
         return method
 
@@ -140,7 +170,7 @@ async def main():
                 kwargs.update(auth_require_tls=False)
             if mode == "starttls":
                 kwargs.update(tls_context=ctx, require_starttls=bool(entry.get("require")))
-            factory = recording_smtp(record, name, entry.get("delay_ms", 0), entry.get("noop_reply"))
+            factory = recording_smtp(record, name, entry.get("delay_ms", 0), entry)
             servers.append(await loop.create_server(
                 lambda factory=factory, kwargs=kwargs: factory(Handler(), **kwargs),
                 sock=sock, ssl=ctx if mode == "implicit" else None))
