@@ -184,6 +184,20 @@ void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& te
     AddLogs(conn->database + " : ", texts);
 }
 
+void TForm1::DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts)
+{
+    if (!dataset) {
+        showMessage(applicationTitleText(), "DoSqlQuery - nil query", false);
+        return;
+    }
+    db::Connection* conn = connectFor(*dataset);
+    if (!conn || texts.empty())
+        return;
+    dataset->close();
+    dataset->openScript(texts);
+    AddLogs(conn->database + " : ", texts);
+}
+
 // ---- Operations ------------------------------------------------------------
 
 void TForm1::runOperation(const std::function<void()>& operation, Refill refill)

@@ -116,6 +116,8 @@ public:
     // or not at all, in one round trip; each is logged on its own once they have.
     void DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
                     const std::function<void(std::size_t)>& onResult = {});
+    // Like DoSqlBatch for texts of several statements each, in one request.
+    void DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts);
     void GetSmtpSettings();
     void ApplyAllSettings(int entity);
     void ApplyServerSettings(int entity);

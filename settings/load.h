@@ -19,7 +19,7 @@ struct LoadProgress {
 
 // Rebuilds smtp_stuff from the toggle store and leaves its rows, in entity
 // order, in `grid`. `work` carries the rebuild and the toggle read.
-// Returns the rebuilt table's identity (kTableIdentity).
+// Returns the rebuilt table's identity, as kTableIdentity reads it.
 std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid,
                              const db::Runner& runner, const LoadProgress& progress);
 
