@@ -179,7 +179,15 @@ private:
     void writePendingEdits();
     bool claimWorkingTable();
     void requireOwnWorkingTable();
-    void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
+    // Runs `body` over the ticked rows with focus following off, the grid re-read after.
+    void walk(const std::function<void()>& body);
+    // "Apply to ALL Checked": every ticked company's statement in one pipeline.
+    void applyToTicked(const std::function<std::string(std::int32_t)>& compose);
+    editing::BatchSender batchOn(db::Dataset& dataset);
+    // The apply statements as the editors give them for `entity`.
+    std::string allSettingsText(std::int32_t entity) const;
+    std::string serverSettingsText(std::int32_t entity) const;
+    std::string defaultValuesText(std::int32_t entity);
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void CheckMailServers(std::vector<mail::Company> companies);
     void saveLogAs();
