@@ -632,6 +632,8 @@ std::vector<OpMeasure> measureOperations(int n, int port, int runs, const DelayP
             const long t0 = trips();
             out[i].times.push_back(seconds([&] { operations()[i].run(w); }));
             out[i].trips.insert(trips() - t0);
+            if (out[i].times.front() > slowSeconds)
+                break;  // once is enough to tell (--slow-s)
         }
     if (adminQueryOne("select count(*) from lysglb.toggles where upper(toggleid) = 'SMTP_HOST' and "
                       "togglevalue = 'relay.group.example'") != std::to_string(n))
