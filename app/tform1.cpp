@@ -348,13 +348,22 @@ bool TForm1::claimWorkingTable()
             .arg(q(other->host), since));
 }
 
-void TForm1::requireOwnWorkingTable()
+void TForm1::writeBackTicked(std::vector<editing::PlannedCompany> planned)
 {
-    // Another copy's load since ours replaced the rows this window shows.
-    if (!tableId_.empty() && settings::workingTableId(ZQuery1, runner_) != tableId_)
+    // Another copy's load since ours replaced the rows this window shows: the
+    // guard, in the same transaction, then fails the whole pipeline.
+    std::vector<std::string> guard;
+    if (!tableId_.empty())
+        guard.push_back(settings::tableGuard(tableId_));
+    try {
+        editing::writeBack(std::move(planned), batchOn(ZQuery3), std::move(guard));
+    } catch (const db::DbError& e) {
+        if (e.linkLost() || std::string_view(e.what()).find(settings::kTableRebuilt) == std::string_view::npos)
+            throw;
         throw db::DbError("The working table smtp_stuff was rebuilt by another session (another copy of SMTP "
                           "Settings pressed \"Get SMTP Settings\") since this window loaded it: nothing was "
                           "written. Press \"Get SMTP Settings\" to load it again");
+    }
 }
 
 // ---- Grid and editors ------------------------------------------------------
@@ -644,8 +653,7 @@ void TForm1::cxButton4Click()
         auto planned = std::exchange(pendingWriteBack_, {});
         if (planned.empty() || !confirmWriteBack(planned))
             return;
-        requireOwnWorkingTable();
-        editing::writeBack(std::move(planned), batchOn(ZQuery3));
+        writeBackTicked(std::move(planned));
     });
 }
 

@@ -178,7 +178,7 @@ private:
     bool writeGridEdit(int row, int field, std::optional<std::string>& value);
     void writePendingEdits();
     bool claimWorkingTable();
-    void requireOwnWorkingTable();
+    void writeBackTicked(std::vector<editing::PlannedCompany> planned);
     // Runs `body` over the ticked rows with focus following off, the grid re-read after.
     void walk(const std::function<void()>& body);
     // "Apply to ALL Checked": every ticked company's statement in one pipeline.

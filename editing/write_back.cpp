@@ -7,6 +7,11 @@
 
 namespace editing {
 
+CompanyStatements::CompanyStatements(std::vector<std::string> preludeStatements)
+    : statements(std::move(preludeStatements)), prelude(statements.size())
+{
+}
+
 void CompanyStatements::add(std::int32_t entity, std::string name, std::vector<std::string> texts)
 {
     companies.push_back({entity, std::move(name), statements.size()});
@@ -17,11 +22,12 @@ void CompanyStatements::add(std::int32_t entity, std::string name, std::vector<s
 namespace {
 
 // Sends statements[0..n) and, when the server refuses one, again the companies before it.
-void send(std::vector<std::string>& statements, const std::vector<CompanyStatements::Company>& companies,
-          const BatchSender& sender, std::string_view nothingDone)
+void send(std::vector<std::string>& statements, std::size_t prelude,
+          const std::vector<CompanyStatements::Company>& companies, const BatchSender& sender,
+          std::string_view nothingDone)
 {
-    if (statements.empty())
-        return;
+    if (statements.size() <= prelude)
+        return;  // no company's
     try {
         sender(statements, {});
     } catch (const db::DbError& e) {
@@ -30,12 +36,14 @@ void send(std::vector<std::string>& statements, const std::vector<CompanyStateme
         const int failed = e.failedStatement();
         if (failed < 0 || std::size_t(failed) >= statements.size())
             throw;
+        if (std::size_t(failed) < prelude)
+            throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), false, failed);
         const auto k = std::size_t(std::upper_bound(companies.begin(), companies.end(), std::size_t(failed),
                                                     [](std::size_t i, const auto& c) { return i < c.first; })
                                    - companies.begin() - 1);
         // Those before k again; should that fail, its own error tells where it stopped.
         statements.resize(companies[k].first);
-        send(statements, companies, sender, nothingDone);
+        send(statements, prelude, companies, sender, nothingDone);
         throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(companies[k].entity, companies[k].name));
     }
 }
@@ -44,12 +52,12 @@ void send(std::vector<std::string>& statements, const std::vector<CompanyStateme
 
 void sendByCompany(CompanyStatements batch, const BatchSender& sender, std::string_view nothingDone)
 {
-    send(batch.statements, batch.companies, sender, nothingDone);
+    send(batch.statements, batch.prelude, batch.companies, sender, nothingDone);
 }
 
-void writeBack(std::vector<PlannedCompany> companies, const BatchSender& sender)
+void writeBack(std::vector<PlannedCompany> companies, const BatchSender& sender, std::vector<std::string> guard)
 {
-    CompanyStatements batch;
+    CompanyStatements batch(std::move(guard));
     for (auto& company : companies) {
         batch.add(company.entity, company.description.value_or(""), writeBackCalls(company));
         // Its calls hold it all now; only the name is still needed.

@@ -22,8 +22,12 @@ struct CompanyStatements {
         std::string name;
         std::size_t first = 0;  // its first statement
     };
-    std::vector<std::string> statements;
+    std::vector<std::string> statements;  // the prelude's first
     std::vector<Company> companies;
+    std::size_t prelude = 0;
+
+    // Statements sent first in every pipeline, such as a guard that fails it.
+    explicit CompanyStatements(std::vector<std::string> preludeStatements = {});
 
     void add(std::int32_t entity, std::string name, std::vector<std::string> texts);
 };
@@ -32,11 +36,13 @@ struct CompanyStatements {
 // the server refuses a statement of company k nothing has taken effect: the
 // companies before k are sent again, so the end is the same as sending one
 // company at a time up to the failure: those before k done, k and the later
-// ones unchanged; the error names company k. A lost link adds `nothingDone`
-// to its message: nothing of the pipeline took effect.
+// ones unchanged; the error names company k. A lost link, or a refused
+// prelude statement, adds `nothingDone` to its message: nothing of the
+// pipeline took effect.
 void sendByCompany(CompanyStatements batch, const BatchSender& send, std::string_view nothingDone);
 
-// Writes every company in one pipeline and one transaction, as sendByCompany.
-void writeBack(std::vector<PlannedCompany> companies, const BatchSender& send);
+// Writes every company in one pipeline and one transaction, as sendByCompany,
+// `guard` first in it.
+void writeBack(std::vector<PlannedCompany> companies, const BatchSender& send, std::vector<std::string> guard = {});
 
 }  // namespace editing

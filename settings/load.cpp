@@ -99,10 +99,4 @@ std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& r
     return other;
 }
 
-std::string workingTableId(db::Dataset& work, const db::Runner& runner)
-{
-    runner.run(work, std::string(kTableIdentity));
-    return work.asText("table_id");
-}
-
 }  // namespace settings
