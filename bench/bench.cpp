@@ -613,12 +613,14 @@ struct OpMeasure {
 
 // Every operation `runs` times on N companies through `port`; `proxy` is the
 // index of the proxy behind that port, or -1 for none (no count).
-std::vector<OpMeasure> measureOperations(int n, int port, int runs, const DelayProxyProcess& proxies, int proxy)
+std::vector<OpMeasure> measureOperations(int n, int port, int runs, const DelayProxyProcess& proxies, int proxy,
+                                         const std::vector<bool>& skip = {})
 {
+    const auto skipped = [&](std::size_t i) { return i < skip.size() && skip[i]; };
     const auto trips = [&] { return proxy < 0 ? 0L : proxies.roundTrips(std::size_t(proxy)); };
     adminExec("update lysglb.toggles set togglevalue = 'smtp.company' || entity where upper(toggleid) = 'SMTP_HOST'");
     std::vector<OpMeasure> out(operations().size());
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < runs && !skipped(0); ++r) {
         Window w(port);
         const long t0 = trips();
         out[0].times.push_back(seconds([&] { w.load(n); }));
@@ -628,14 +630,15 @@ std::vector<OpMeasure> measureOperations(int n, int port, int runs, const DelayP
     w.load(n);
     typeIntoEditors(w.form);
     for (std::size_t i = 1; i < operations().size(); ++i)
-        for (int r = 0; r < runs; ++r) {
+        for (int r = 0; r < runs && !skipped(i); ++r) {
             const long t0 = trips();
             out[i].times.push_back(seconds([&] { operations()[i].run(w); }));
             out[i].trips.insert(trips() - t0);
             if (out[i].times.front() > slowSeconds)
                 break;  // once is enough to tell (--slow-s)
         }
-    if (adminQueryOne("select count(*) from lysglb.toggles where upper(toggleid) = 'SMTP_HOST' and "
+    // The server settings applied and written back reach every company's store.
+    if (!skipped(2) && !skipped(4) && adminQueryOne("select count(*) from lysglb.toggles where upper(toggleid) = 'SMTP_HOST' and "
                       "togglevalue = 'relay.group.example'") != std::to_string(n))
         throw std::runtime_error("the operations did not reach every company's store");
     return out;
@@ -655,14 +658,28 @@ std::string tripsText(const std::set<long>& trips)
 void benchOperations(int n, int runs, const std::vector<int>& delaysUs, const DelayProxyProcess& proxies)
 {
     seed(n);
+    adminExec("vacuum analyze lysglb.toggles");
     const int counting = int(delaysUs.size());  // the proxy without delay
-    std::vector<std::vector<OpMeasure>> links;
-    links.push_back(measureOperations(n, serverPort, runs, proxies, -1));
+    // Counted, and warming the server up for the timed runs.
     const auto counted = measureOperations(n, proxies.ports()[std::size_t(counting)], 1, proxies, counting);
+    // One run of every link in turn, so that a busy moment of the machine
+    // falls on all of them alike.
+    std::vector<std::vector<OpMeasure>> links(delaysUs.size() + 1, std::vector<OpMeasure>(operations().size()));
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t l = 0; l < links.size(); ++l) {
+            // An operation whose first run took longer than --slow-s runs once.
+            std::vector<bool> skip;
+            for (const auto& op : links[l])
+                skip.push_back(!op.times.empty() && op.times.front() > slowSeconds);
+            const auto m = l == 0 ? measureOperations(n, serverPort, 1, proxies, -1, skip)
+                                  : measureOperations(n, proxies.ports()[l - 1], 1, proxies, int(l - 1), skip);
+            for (std::size_t i = 0; i < m.size(); ++i) {
+                links[l][i].times.insert(links[l][i].times.end(), m[i].times.begin(), m[i].times.end());
+                links[l][i].trips.insert(m[i].trips.begin(), m[i].trips.end());
+            }
+        }
     for (std::size_t i = 0; i < counted.size(); ++i)
         links[0][i].trips = counted[i].trips;
-    for (std::size_t d = 0; d < delaysUs.size(); ++d)
-        links.push_back(measureOperations(n, proxies.ports()[d], runs, proxies, int(d)));
 
     std::printf("\nOperations on %d ticked companies, median of %d run(s); round trips: requests the tool waited "
                 "for, counted by the proxy (loopback: through one without delay).\n\n",
