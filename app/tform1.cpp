@@ -206,6 +206,20 @@ void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& te
     AddLogs(conn->database + " : ", texts);
 }
 
+void TForm1::DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts)
+{
+    if (!dataset) {
+        showMessage(applicationTitleText(), "DoSqlQuery - nil query", false);
+        return;
+    }
+    db::Connection* conn = connectFor(*dataset);
+    if (!conn || texts.empty())
+        return;
+    dataset->close();
+    dataset->openScript(texts);
+    AddLogs(conn->database + " : ", texts);
+}
+
 // ---- Operations ------------------------------------------------------------
 
 void TForm1::runOperation(const std::function<void()>& operation, Refill refill)
@@ -356,13 +370,22 @@ bool TForm1::claimWorkingTable()
             .arg(q(other->host), since));
 }
 
-void TForm1::requireOwnWorkingTable()
+void TForm1::writeBackTicked(std::vector<editing::PlannedCompany> planned)
 {
-    // Another copy's load since ours replaced the rows this window shows.
-    if (!tableId_.empty() && settings::workingTableId(ZQuery1, runner_) != tableId_)
+    // Another copy's load since ours replaced the rows this window shows: the
+    // guard, in the same transaction, then fails the whole pipeline.
+    std::vector<std::string> guard;
+    if (!tableId_.empty())
+        guard.push_back(settings::tableGuard(tableId_));
+    try {
+        editing::writeBack(std::move(planned), batchOn(ZQuery3), std::move(guard));
+    } catch (const db::DbError& e) {
+        if (e.linkLost() || std::string_view(e.what()).find(settings::kTableRebuilt) == std::string_view::npos)
+            throw;
         throw db::DbError("The working table smtp_stuff was rebuilt by another session (another copy of SMTP "
                           "Settings pressed \"Get SMTP Settings\") since this window loaded it: nothing was "
                           "written. Press \"Get SMTP Settings\" to load it again");
+    }
 }
 
 // ---- Grid and editors ------------------------------------------------------
@@ -553,23 +576,37 @@ editing::ApplyValues TForm1::applyValuesFor(std::int32_t entity) const
 
 void TForm1::ApplyAllSettings(int entity)
 {
-    DoSqlQuery(&ZQuery3, editing::applyAllStatement(applyValuesFor(entity), entity));
+    DoSqlQuery(&ZQuery3, allSettingsText(entity));
 }
 
 void TForm1::ApplyServerSettings(int entity)
 {
-    DoSqlQuery(&ZQuery3, editing::applyServerStatement(applyValuesFor(entity), entity));
+    DoSqlQuery(&ZQuery3, serverSettingsText(entity));
 }
 
 void TForm1::ApplyDefaultValues(int entity)
 {
+    DoSqlQuery(&ZQuery3, defaultValuesText(entity));
+}
+
+std::string TForm1::allSettingsText(std::int32_t entity) const
+{
+    return editing::applyAllStatement(applyValuesFor(entity), entity);
+}
+
+std::string TForm1::serverSettingsText(std::int32_t entity) const
+{
+    return editing::applyServerStatement(applyValuesFor(entity), entity);
+}
+
+std::string TForm1::defaultValuesText(std::int32_t entity)
+{
     if (!ZConnection1.connected())
         ZConnection1.connect();  // the one-box form depends on the server's version
-    const auto text =
-        editing::applyDefaultsStatement(applyValuesFor(entity), entity, ZConnection1.serverVersion());
+    auto text = editing::applyDefaultsStatement(applyValuesFor(entity), entity, ZConnection1.serverVersion());
     if (!text)
         throw db::DbError(std::string(editing::kNoDefaultChosen));
-    DoSqlQuery(&ZQuery3, *text);
+    return std::move(*text);
 }
 
 std::string TForm1::StripTrailing(const std::string& text, const std::string& separator)
@@ -592,30 +629,40 @@ void TForm1::cxButton3Click()
         Refill::IfOtherCompany);
 }
 
-void TForm1::walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards)
+void TForm1::walk(const std::function<void()>& body)
 {
     runOperation(
         [&] {
             // A tick the grid shows is a tick the walk sees.
             writePendingEdits();
             refreshIfStale();
-            editing::walkTicked(ZQuery2, perRow);
-            if (afterwards)
-                afterwards();
+            body();
             ZQuery2.refresh();
         },
         Refill::IfOtherCompany);
 }
 
-void TForm1::cxButton2Click() { walk([this](std::int32_t e) { ApplyAllSettings(e); }); }
-void TForm1::cxButton5Click() { walk([this](std::int32_t e) { ApplyServerSettings(e); }); }
+void TForm1::applyToTicked(const std::function<std::string(std::int32_t)>& compose)
+{
+    walk([&] { editing::applyToTicked(ZQuery2, compose, batchOn(ZQuery3)); });
+}
+
+editing::BatchSender TForm1::batchOn(db::Dataset& dataset)
+{
+    return [this, &dataset](const std::vector<std::string>& texts, const std::function<void(std::size_t)>& onResult) {
+        DoSqlBatch(&dataset, texts, onResult);
+    };
+}
+
+void TForm1::cxButton2Click() { applyToTicked([this](std::int32_t e) { return allSettingsText(e); }); }
+void TForm1::cxButton5Click() { applyToTicked([this](std::int32_t e) { return serverSettingsText(e); }); }
 
 void TForm1::cxButton6Click()
 {
     const auto yn = editorValues().yn;
     if (std::none_of(yn.begin(), yn.end(), [](bool ticked) { return ticked; }))
         throw db::DbError(std::string(editing::kNoDefaultChosen));
-    walk([this](std::int32_t e) { ApplyDefaultValues(e); });
+    applyToTicked([this](std::int32_t e) { return defaultValuesText(e); });
 }
 
 // ---- Write-back ------------------------------------------------------------
@@ -623,18 +670,13 @@ void TForm1::cxButton6Click()
 void TForm1::cxButton4Click()
 {
     pendingWriteBack_.clear();
-    walk([this](std::int32_t e) { WriteEntityToggles(e); },
-         [this] {
-             auto planned = std::exchange(pendingWriteBack_, {});
-             if (planned.empty() || !confirmWriteBack(planned))
-                 return;
-             requireOwnWorkingTable();
-             editing::writeBack(std::move(planned),
-                                [this](const std::vector<std::string>& calls,
-                                       const std::function<void(std::size_t)>& onResult) {
-                                    DoSqlBatch(&ZQuery3, calls, onResult);
-                                });
-         });
+    walk([this] {
+        editing::walkTicked(ZQuery2, [this](std::int32_t e) { WriteEntityToggles(e); });
+        auto planned = std::exchange(pendingWriteBack_, {});
+        if (planned.empty() || !confirmWriteBack(planned))
+            return;
+        writeBackTicked(std::move(planned));
+    });
 }
 
 bool TForm1::confirmWriteBack(const std::vector<editing::PlannedCompany>& planned)

@@ -120,6 +120,8 @@ public:
     // or not at all, in one round trip; each is logged on its own once they have.
     void DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
                     const std::function<void(std::size_t)>& onResult = {});
+    // Like DoSqlBatch for texts of several statements each, in one request.
+    void DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts);
     void GetSmtpSettings();
     void ApplyAllSettings(int entity);
     void ApplyServerSettings(int entity);
@@ -183,8 +185,16 @@ private:
     bool writeGridEdit(int row, int field, std::optional<std::string>& value);
     void writePendingEdits();
     bool claimWorkingTable();
-    void requireOwnWorkingTable();
-    void walk(const std::function<void(std::int32_t)>& perRow, const std::function<void()>& afterwards = {});
+    void writeBackTicked(std::vector<editing::PlannedCompany> planned);
+    // Runs `body` over the ticked rows with focus following off, the grid re-read after.
+    void walk(const std::function<void()>& body);
+    // "Apply to ALL Checked": every ticked company's statement in one pipeline.
+    void applyToTicked(const std::function<std::string(std::int32_t)>& compose);
+    editing::BatchSender batchOn(db::Dataset& dataset);
+    // The apply statements as the editors give them for `entity`.
+    std::string allSettingsText(std::int32_t entity) const;
+    std::string serverSettingsText(std::int32_t entity) const;
+    std::string defaultValuesText(std::int32_t entity);
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void saveLogAs();
     void appendLogEntry(std::string entry);

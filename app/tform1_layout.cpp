@@ -120,6 +120,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
                               const std::function<void(std::size_t)>& onResult) {
         DoSqlBatch(&ds, texts, onResult);
     };
+    runner_.runScript = [this](db::Dataset& ds, const std::vector<std::string>& texts) { DoSqlScript(&ds, texts); };
     runPreview = [](editing::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     runMailCheck = [](mail::CheckDialog& dialog) {
         dialog.start();

@@ -5,7 +5,7 @@
 //
 //   smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]
 //              [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]
-//              [--rss-probes 3] [--grid 5000]
+//              [--rss-probes 3] [--grid 5000] [--huge 2000000] [--ops 1000] [--only-ops]
 //   smtp_bench --rss-probe [--port P]
 //
 // --sizes and --writeback: companies for the load and the write-back on
@@ -16,7 +16,10 @@
 // sizes and one run, a smoke run of every case; options after it still apply.
 // --rss-probe: one load and one write-back of 1,000 companies in this fresh
 // process, then its peak resident memory; on the bench's cluster at port P, or
-// on one of its own. A full run starts it --rss-probes times.
+// on one of its own. A full run starts it --rss-probes times. --ops: companies,
+// all ticked, for the table of operations (load, Check All, the two "Apply to
+// ALL Checked", the write-back with its preview read) with their round trips
+// on loopback and through each proxy; --only-ops runs that table alone.
 #include "app/tform1.h"
 #include "db/connection.h"
 #include "db/dataset.h"
@@ -25,6 +28,7 @@
 #include "settings/working_table.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -97,6 +101,17 @@ void adminExec(const std::string& sql)
     configure(c, serverPort);
     c.connect();
     c.exec(sql);
+}
+
+std::string adminQueryOne(const std::string& sql)
+{
+    db::Connection c("admin");
+    configure(c, serverPort);
+    db::Dataset d("admin");
+    c.bind(d);
+    d.sql = sql;
+    d.open();
+    return d.text(0, 0);
 }
 
 // A throwaway cluster with the demo schema in the database "bench".
@@ -572,6 +587,138 @@ void benchHugeFocus(int chars, int runs)
                 chars, median(focus) * 1e3, median(back) * 1e3, runs, loadSeconds * 1e3, fitSeconds * 1e3);
 }
 
+// The operations an administrator runs over many companies, timed on a
+// window: their times and round trips (counted by the proxy the window talks
+// through).
+struct Operation {
+    const char* name;
+    std::function<void(Window&)> run;
+};
+
+void typeIntoEditors(TForm1& f)
+{
+    f.LabeledEdit1->setText("relay.group.example");
+    f.LabeledEdit4->setText("2525");
+    f.LabeledEdit2->setText("office@group.example");
+    f.cxCheckBox1->setChecked(true);  // "Y/N" of the From address
+}
+
+const std::vector<Operation>& operations()
+{
+    static const std::vector<Operation> ops = {
+        {"load", nullptr},  // on a window of its own each time
+        {"Check All", [](Window& w) { w.form.CheckAll1->trigger(); }},
+        {"Apply to ALL Checked (server settings)", [](Window& w) { w.form.cxButton5->click(); }},
+        {"Apply to ALL Checked (default values)", [](Window& w) { w.form.cxButton6->click(); }},
+        {"write-back with its preview read", [](Window& w) { w.form.cxButton4->click(); }},
+    };
+    return ops;
+}
+
+struct OpMeasure {
+    std::vector<double> times;
+    std::set<long> trips;
+};
+
+// Every operation `runs` times on N companies through `port`; `proxy` is the
+// index of the proxy behind that port, or -1 for none (no count).
+std::vector<OpMeasure> measureOperations(int n, int port, int runs, const DelayProxyProcess& proxies, int proxy,
+                                         const std::vector<bool>& skip = {})
+{
+    const auto skipped = [&](std::size_t i) { return i < skip.size() && skip[i]; };
+    const auto trips = [&] { return proxy < 0 ? 0L : proxies.roundTrips(std::size_t(proxy)); };
+    adminExec("update lysglb.toggles set togglevalue = 'smtp.company' || entity where upper(toggleid) = 'SMTP_HOST'");
+    std::vector<OpMeasure> out(operations().size());
+    for (int r = 0; r < runs && !skipped(0); ++r) {
+        Window w(port);
+        const long t0 = trips();
+        out[0].times.push_back(seconds([&] { w.load(n); }));
+        out[0].trips.insert(trips() - t0);
+    }
+    Window w(port);
+    w.load(n);
+    typeIntoEditors(w.form);
+    for (std::size_t i = 1; i < operations().size(); ++i)
+        for (int r = 0; r < runs && !skipped(i); ++r) {
+            const long t0 = trips();
+            out[i].times.push_back(seconds([&] { operations()[i].run(w); }));
+            out[i].trips.insert(trips() - t0);
+            if (out[i].times.front() > slowSeconds)
+                break;  // once is enough to tell (--slow-s)
+        }
+    // The server settings applied and written back reach every company's store.
+    if (!skipped(2) && !skipped(4) && adminQueryOne("select count(*) from lysglb.toggles where upper(toggleid) = 'SMTP_HOST' and "
+                      "togglevalue = 'relay.group.example'") != std::to_string(n))
+        throw std::runtime_error("the operations did not reach every company's store");
+    return out;
+}
+
+std::string tripsText(const std::set<long>& trips)
+{
+    if (trips.empty() || *trips.begin() < 0)
+        return "?";
+    if (trips.size() == 1)
+        return std::to_string(*trips.begin());
+    return std::to_string(*trips.begin()) + " to " + std::to_string(*trips.rbegin());
+}
+
+// Loopback is timed directly and counted through the proxy without delay;
+// each delayed link is timed and counted through its proxy.
+void benchOperations(int n, int runs, const std::vector<int>& delaysUs, const DelayProxyProcess& proxies)
+{
+    seed(n);
+    adminExec("vacuum analyze lysglb.toggles");
+    const int counting = int(delaysUs.size());  // the proxy without delay
+    // Counted, and warming the server up for the timed runs.
+    const auto counted = measureOperations(n, proxies.ports()[std::size_t(counting)], 1, proxies, counting);
+    // One run of every link in turn, so that a busy moment of the machine
+    // falls on all of them alike.
+    std::vector<std::vector<OpMeasure>> links(delaysUs.size() + 1, std::vector<OpMeasure>(operations().size()));
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t l = 0; l < links.size(); ++l) {
+            // An operation whose first run took longer than --slow-s runs once.
+            std::vector<bool> skip;
+            for (const auto& op : links[l])
+                skip.push_back(!op.times.empty() && op.times.front() > slowSeconds);
+            const auto m = l == 0 ? measureOperations(n, serverPort, 1, proxies, -1, skip)
+                                  : measureOperations(n, proxies.ports()[l - 1], 1, proxies, int(l - 1), skip);
+            for (std::size_t i = 0; i < m.size(); ++i) {
+                links[l][i].times.insert(links[l][i].times.end(), m[i].times.begin(), m[i].times.end());
+                links[l][i].trips.insert(m[i].trips.begin(), m[i].trips.end());
+            }
+        }
+    for (std::size_t i = 0; i < counted.size(); ++i)
+        links[0][i].trips = counted[i].trips;
+
+    std::printf("\nOperations on %d ticked companies, median of %d run(s); round trips: requests the tool waited "
+                "for, counted by the proxy (loopback: through one without delay).\n\n",
+                n, runs);
+    std::printf("| operation | companies | link | time | round trips | ratio to loopback |\n");
+    std::printf("|---|---:|---|---:|---:|---:|\n");
+    std::string verdicts;
+    for (std::size_t i = 0; i < operations().size(); ++i) {
+        const double base = median(links[0][i].times);
+        for (std::size_t l = 0; l < links.size(); ++l) {
+            const double t = median(links[l][i].times);
+            const std::string link = linkLabel(l == 0 ? 0 : delaysUs[l - 1]);
+            std::printf("| %s | %d | %s | %.3f s | %s | %.2fx |\n", operations()[i].name, n, link.c_str(), t,
+                        tripsText(links[l][i].trips).c_str(), t / base);
+            if (l == 0)
+                continue;
+            // Within the loopback time plus 4 round trips; the load within 1.5x too.
+            const double rtt = 2 * delaysUs[l - 1] / 1e6;
+            const bool within = t <= base + 4 * rtt && (i != 0 || t <= 1.5 * base);
+            char buf[256];
+            std::snprintf(buf, sizeof buf, "  %s, %s: %+.0f ms over loopback (%.1f round trips' time)%s: %s\n",
+                          operations()[i].name, link.c_str(), (t - base) * 1e3, (t - base) / rtt,
+                          i == 0 ? ", ratio within 1.5x" : "", within ? "within the goal" : "NOT within the goal");
+            verdicts += buf;
+        }
+    }
+    std::printf("\nAgainst the goals (loopback time plus 4 round trips%s):\n%s", ", the load also 1.5x",
+                verdicts.c_str());
+}
+
 // One load and one write-back of 1,000 companies; the process's peak after them.
 long rssProbe()
 {
@@ -598,15 +745,15 @@ struct Options {
     std::vector<int> loads{250, 1000, 4000, 16000};
     std::vector<int> writeBacks{250, 1000, 4000, 16000};
     std::vector<int> delaysUs{500, 15000};
-    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3, huge = 2000000;
-    bool rssProbe = false;
+    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3, huge = 2000000, ops = 1000;
+    bool rssProbe = false, onlyOps = false;
     int probePort = 0;
 };
 
 const char* kUsage =
     "usage: smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]\n"
     "                  [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]\n"
-    "                  [--rss-probes 3] [--grid 5000] [--huge 2000000]\n"
+    "                  [--rss-probes 3] [--grid 5000] [--huge 2000000] [--ops 1000] [--only-ops]\n"
     "       smtp_bench --rss-probe [--port P]\n";
 
 bool parse(int argc, char** argv, Options& o)
@@ -621,6 +768,7 @@ bool parse(int argc, char** argv, Options& o)
             o.grid = 1000;
             o.rssProbes = 1;
             o.huge = 200000;
+            o.ops = 100;
         }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -628,6 +776,10 @@ bool parse(int argc, char** argv, Options& o)
             continue;
         if (a == "--rss-probe") {
             o.rssProbe = true;
+            continue;
+        }
+        if (a == "--only-ops") {
+            o.onlyOps = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -653,6 +805,8 @@ bool parse(int argc, char** argv, Options& o)
             o.grid = std::stoi(v);
         else if (a == "--huge")
             o.huge = std::stoi(v);
+        else if (a == "--ops")
+            o.ops = std::stoi(v);
         else if (a == "--port")
             o.probePort = std::stoi(v);
         else
@@ -713,6 +867,11 @@ void printTable(std::vector<Row>& rows, int runs)
 int fullRun(const Options& o, Cluster& cluster, const DelayProxyProcess& proxies)
 {
     const auto start = Clock::now();
+    if (o.onlyOps) {
+        benchOperations(o.ops, o.runs, o.delaysUs, proxies);
+        std::printf("\nbench took %.0f s\n", since(start));
+        return 0;
+    }
     std::vector<Row> rows;
     std::set<int> sizes(o.loads.begin(), o.loads.end());
     sizes.insert(o.writeBacks.begin(), o.writeBacks.end());
@@ -778,6 +937,8 @@ int fullRun(const Options& o, Cluster& cluster, const DelayProxyProcess& proxies
         benchGrid(o.grid, o.runs);
     if (o.huge > 0)
         benchHugeFocus(o.huge, o.runs);
+    if (o.ops > 0)
+        benchOperations(o.ops, o.runs, o.delaysUs, proxies);
     std::printf("\nbench took %.0f s\n", since(start));
     return 0;
 }
@@ -821,6 +982,7 @@ int main(int argc, char** argv)
         std::vector<std::chrono::microseconds> delays;
         for (int d : o.delaysUs)
             delays.emplace_back(d);
+        delays.emplace_back(0);  // last: the one that only counts round trips
         std::unique_ptr<DelayProxyProcess> proxies;
         if (!o.rssProbe)
             proxies = std::make_unique<DelayProxyProcess>(cluster.port, delays);

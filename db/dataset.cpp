@@ -96,6 +96,25 @@ void Dataset::take(Result r)
     moved();
 }
 
+void Dataset::openScript(const std::vector<std::string>& texts)
+{
+    if (active_ || texts.empty())
+        return;
+    requireRunnable(texts);
+    std::string script;
+    for (const auto& text : texts) {
+        if (!script.empty())
+            script += "\n";
+        script += text;
+        const auto end = text.find_last_not_of(" \t\r\n");
+        if (text[end] != ';')
+            script += ';';
+    }
+    Result last = connection_->exec(script);
+    sql = texts.back();
+    take(std::move(last));
+}
+
 void Dataset::openBatch(const std::vector<std::string>& statements,
                         const std::function<void(std::size_t index)>& onResult)
 {
@@ -166,6 +185,12 @@ int Dataset::fieldCount() const
 std::string Dataset::fieldName(int field) const
 {
     return result_.api().fname(result_.get(), field);
+}
+
+std::string Dataset::fieldTable(int field) const
+{
+    const Oid table = result_ ? result_.api().ftable(result_.get(), field) : InvalidOid;
+    return table == InvalidOid ? std::string() : std::to_string(table);
 }
 
 FieldKind Dataset::fieldKind(int field) const

@@ -37,6 +37,10 @@ public:
     // Runs `sql` on the connection (connecting when needed); on failure the
     // dataset stays closed.
     void open();
+    // Runs texts of the tool's own (no trailing comment) as one request: one
+    // round trip and one transaction, all or nothing; the dataset takes the
+    // last statement's result, and the last text as its own.
+    void openScript(const std::vector<std::string>& texts);
     void close();
     // Runs single statements through Connection::execPipeline (connecting
     // when needed): one transaction, all or nothing; the dataset takes the
@@ -57,6 +61,8 @@ public:
     int fieldCount() const;
     std::string fieldName(int field) const;
     FieldKind fieldKind(int field) const;
+    // The identity (oid) of the table the field is a column of; "" for none.
+    std::string fieldTable(int field) const;
     // Case-insensitive; throws "<name>: Field '<name>' not found".
     int fieldIndex(std::string_view fieldName) const;
 

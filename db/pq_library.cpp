@@ -65,6 +65,7 @@ std::string resolveAll(void* h, PqApi& a, const std::string& name)
         {"PQnfields", resolve(h, "PQnfields", a.nfields)},
         {"PQfname", resolve(h, "PQfname", a.fname)},
         {"PQftype", resolve(h, "PQftype", a.ftype)},
+        {"PQftable", resolve(h, "PQftable", a.ftable)},
         {"PQgetvalue", resolve(h, "PQgetvalue", a.getvalue)},
         {"PQgetisnull", resolve(h, "PQgetisnull", a.getisnull)},
         {"PQgetlength", resolve(h, "PQgetlength", a.getlength)},

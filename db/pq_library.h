@@ -21,6 +21,7 @@ struct PqApi {
     decltype(&::PQnfields) nfields;
     decltype(&::PQfname) fname;
     decltype(&::PQftype) ftype;
+    decltype(&::PQftable) ftable;
     decltype(&::PQgetvalue) getvalue;
     decltype(&::PQgetisnull) getisnull;
     decltype(&::PQgetlength) getlength;

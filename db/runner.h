@@ -17,6 +17,9 @@ struct Runner {
     std::function<void(Dataset& dataset, const std::vector<std::string>& texts,
                        const std::function<void(std::size_t)>& onResult)>
         runBatch;
+    // Texts that need no answer before the next one, sent as one request (one
+    // transaction); the dataset takes the last one's result.
+    std::function<void(Dataset& dataset, const std::vector<std::string>& texts)> runScript;
 };
 
 }  // namespace db

@@ -5,6 +5,10 @@
 
 namespace editing {
 
+namespace {
+constexpr std::string_view kNothingApplied = "Nothing of the apply was written: the ticked companies are unchanged.";
+}
+
 std::string stoppedAtCompany(std::int32_t entity, const std::string& name)
 {
     return "Stopped at company " + std::to_string(entity) + (name.empty() ? "" : " (" + name + ")")
@@ -26,6 +30,23 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
         }
         grid.next();
     }
+}
+
+void applyToTicked(db::Dataset& grid, const std::function<std::string(std::int32_t entity)>& compose,
+                   const BatchSender& send)
+{
+    CompanyStatements batch;
+    try {
+        walkTicked(grid, [&](std::int32_t entity) {
+            batch.add(entity, grid.asText("_mpynaam"), {compose(entity)});
+        });
+    } catch (const db::DbError&) {
+        // Composing stopped at a company: those before it are applied, as a
+        // walk of one statement at a time would have.
+        sendByCompany(std::move(batch), send, kNothingApplied);
+        throw;
+    }
+    sendByCompany(std::move(batch), send, kNothingApplied);
 }
 
 PlannedCompany plannedWriteBack(const db::Dataset& grid, std::int32_t entity)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "editing/write_back.h"
 #include "editing/write_back_preview.h"
 
 namespace db {
@@ -16,6 +17,15 @@ namespace editing {
 // entity of each ticked one. A failure ends the walk at that row and names
 // the company in its message.
 void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)>& perRow);
+
+// An apply to every ticked row: compose(entity) gives each ticked company's
+// statement, in row order, and all of them go in one pipeline and one
+// transaction, each logged as its own statement once they took effect. A
+// refused company k: those before it are sent again and changed, k and those
+// after it are not, and the error names k. A company whose statement cannot be
+// composed ends the walk the same way. A lost link: nothing was changed.
+void applyToTicked(db::Dataset& grid, const std::function<std::string(std::int32_t entity)>& compose,
+                   const BatchSender& send);
 
 // "Stopped at company 9 (Nine): ..." for a walk or a write-back that failed there.
 std::string stoppedAtCompany(std::int32_t entity, const std::string& name);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editing/write_back_preview.h"
@@ -14,11 +15,34 @@ namespace editing {
 using BatchSender = std::function<void(const std::vector<std::string>& texts,
                                        const std::function<void(std::size_t)>& onResult)>;
 
-// Writes every company in one pipeline and one transaction. When the server
-// refuses a call of company k nothing has taken effect: the companies before
-// k are sent again, so the end is the same as writing one company at a time
-// up to the failure: those before k written, k and the later ones unchanged.
-// The error names company k; a lost link says that nothing was written.
-void writeBack(std::vector<PlannedCompany> companies, const BatchSender& send);
+// The statements of many companies, company after company.
+struct CompanyStatements {
+    struct Company {
+        std::int32_t entity = 0;
+        std::string name;
+        std::size_t first = 0;  // its first statement
+    };
+    std::vector<std::string> statements;  // the prelude's first
+    std::vector<Company> companies;
+    std::size_t prelude = 0;
+
+    // Statements sent first in every pipeline, such as a guard that fails it.
+    explicit CompanyStatements(std::vector<std::string> preludeStatements = {});
+
+    void add(std::int32_t entity, std::string name, std::vector<std::string> texts);
+};
+
+// Sends every company's statements in one pipeline and one transaction. When
+// the server refuses a statement of company k nothing has taken effect: the
+// companies before k are sent again, so the end is the same as sending one
+// company at a time up to the failure: those before k done, k and the later
+// ones unchanged; the error names company k. A lost link, or a refused
+// prelude statement, adds `nothingDone` to its message: nothing of the
+// pipeline took effect.
+void sendByCompany(CompanyStatements batch, const BatchSender& send, std::string_view nothingDone);
+
+// Writes every company in one pipeline and one transaction, as sendByCompany,
+// `guard` first in it.
+void writeBack(std::vector<PlannedCompany> companies, const BatchSender& send, std::vector<std::string> guard = {});
 
 }  // namespace editing

@@ -9,21 +9,28 @@ namespace settings {
 
 namespace {
 
-// All updates in one pipeline and one transaction: one round trip and one
-// commit however many there are. When the server refuses update i nothing has
-// taken effect, so those before it are sent again: the end is as if each had
-// been sent on its own up to the failure.
+// All updates in one pipeline and one transaction, the grid query after them:
+// one round trip and one commit however many there are. When the server
+// refuses update i nothing has taken effect, so those before it are sent
+// again: the end is as if each had been sent on its own up to the failure.
 void sendUpdates(const db::Dataset& work, db::Dataset& grid, const db::Runner& runner,
-                 std::vector<std::string> updates, const std::vector<int>& rowOf, const LoadProgress& progress)
+                 std::vector<std::string> updates, const std::vector<int>& rowOf, const LoadProgress& progress,
+                 bool thenGridQuery)
 {
+    const std::size_t n = updates.size();
+    if (thenGridQuery)
+        updates.emplace_back(kGridQuery);
     try {
-        runner.runBatch(grid, updates, [&](std::size_t i) { progress.advanced(rowOf[i] + 1); });
+        runner.runBatch(grid, updates, [&](std::size_t i) {
+            if (i < n)
+                progress.advanced(rowOf[i] + 1);
+        });
     } catch (const db::DbError& e) {
         const int failed = e.failedStatement();
-        if (e.linkLost() || failed < 0 || std::size_t(failed) >= updates.size())
+        if (e.linkLost() || failed < 0 || std::size_t(failed) >= n)
             throw;
         updates.resize(std::size_t(failed));
-        sendUpdates(work, grid, runner, std::move(updates), rowOf, {[](int) {}, [](int) {}});
+        sendUpdates(work, grid, runner, std::move(updates), rowOf, {[](int) {}, [](int) {}}, false);
         // Name what to fix: the company, the toggle and its value.
         const int row = rowOf[std::size_t(failed)];
         throw db::DbError(std::string(e.what()) + "\n\nCompany " + work.text(row, work.fieldIndex("entity"))
@@ -42,11 +49,10 @@ std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::
         connection.bind(work);
     if (!connection.connected())
         connection.connect();  // the script's text depends on the server's version
-    runner.run(work, rebuildScript(connection.serverVersion()));
-    // Every update finds its row by entity; without an index each one reads the whole table.
-    runner.run(work, std::string(kEntityIndex));
-    const std::string tableId = workingTableId(work, runner);
-    runner.run(work, toggleRead());
+    // None of these needs an answer before the next: one round trip. Every
+    // update finds its row by entity; without the index each one reads the
+    // whole table.
+    runner.runScript(work, {rebuildScript(connection.serverVersion()), std::string(kEntityIndex), toggleRead()});
 
     const int rows = work.recordCount();
     progress.started(rows);
@@ -55,7 +61,7 @@ std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::
     const int entityField = work.fieldIndex("entity");
     std::vector<std::string> updates;
     std::vector<int> rowOf;  // the toggle row of each update
-    updates.reserve(std::size_t(rows));
+    updates.reserve(std::size_t(rows) + 1);
     rowOf.reserve(std::size_t(rows));
     for (int row = 0; row < rows; ++row) {
         std::string update =
@@ -65,12 +71,12 @@ std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::
         updates.push_back(std::move(update));
         rowOf.push_back(row);
     }
-    sendUpdates(work, grid, runner, std::move(updates), rowOf, progress);
+    sendUpdates(work, grid, runner, std::move(updates), rowOf, progress, true);
     progress.advanced(rows);
     while (!work.eof())
         work.next();
-    runner.run(grid, std::string(kGridQuery));
-    return tableId;
+    // The grid's rows name the table they come from: the one just rebuilt.
+    return grid.fieldTable(grid.fieldIndex("_entity"));
 }
 
 bool tryLockWorkingTable(db::Dataset& work, const db::Runner& runner)
@@ -91,12 +97,6 @@ std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& r
         other.since = std::stoll(work.asText("since"));
     }
     return other;
-}
-
-std::string workingTableId(db::Dataset& work, const db::Runner& runner)
-{
-    runner.run(work, std::string(kTableIdentity));
-    return work.asText("table_id");
 }
 
 }  // namespace settings

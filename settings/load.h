@@ -19,7 +19,7 @@ struct LoadProgress {
 
 // Rebuilds smtp_stuff from the toggle store and leaves its rows, in entity
 // order, in `grid`. `work` carries the rebuild and the toggle read.
-// Returns the rebuilt table's identity (kTableIdentity).
+// Returns the rebuilt table's identity (its oid, as text).
 std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid,
                              const db::Runner& runner, const LoadProgress& progress);
 
@@ -34,8 +34,5 @@ bool tryLockWorkingTable(db::Dataset& work, const db::Runner& runner);
 // Takes the lock; when another session holds it, says which (the lock is
 // then not taken).
 std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner);
-
-// The working table's identity now, as kTableIdentity reads it.
-std::string workingTableId(db::Dataset& work, const db::Runner& runner);
 
 }  // namespace settings

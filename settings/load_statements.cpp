@@ -43,6 +43,12 @@ std::string rebuildScript(int serverVersion)
     return s;
 }
 
+std::string tableGuard(std::string_view tableId)
+{
+    return "do $$begin if 'smtp_stuff'::regclass::oid::text <> " + quoted(tableId) + " then raise exception '"
+         + std::string(kTableRebuilt) + "'; end if; end$$";
+}
+
 std::string toggleRead()
 {
     return "select * from lysglb.toggles where toggleid ilike " + std::string(kSmtpPattern)

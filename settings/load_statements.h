@@ -35,7 +35,10 @@ inline constexpr std::string_view kTableLockHolder =
     "where l.locktype = 'advisory' and l.classid = 1397576784 and l.objid = 1 and l.objsubid = 2 and l.granted "
     "and l.database = (select oid from pg_database where datname = current_database()) "
     "and l.pid <> pg_backend_pid() limit 1";
-// The working table's identity: a rebuilt table has a new one.
-inline constexpr std::string_view kTableIdentity = "select 'smtp_stuff'::regclass::oid as table_id";
+// Fails, with kTableRebuilt, when the working table is no longer the one of
+// that identity (its oid: a rebuilt table has a new one); sent first in the
+// write-back's pipeline.
+std::string tableGuard(std::string_view tableId);
+inline constexpr std::string_view kTableRebuilt = "smtp_stuff was rebuilt since this window loaded it";
 
 }  // namespace settings

@@ -133,6 +133,24 @@ TEST_F(DataAccess, AMultiStatementTextIsOneTransaction)
     EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from tx"), "0");
 }
 
+TEST_F(DataAccess, AScriptIsOneRequestAndOneTransactionTakingTheLastResult)
+{
+    adminExec("dal_test", "create table if not exists sc (a int); truncate sc");
+    // texts of several statements, with and without a closing semicolon
+    ds.openScript({"insert into sc values (1); insert into sc values (2)", "insert into sc values (3);",
+                   "select count(*) as n, 'smtp_stuff'::text as t from sc"});
+    EXPECT_EQ(ds.asText("n"), "3");
+    EXPECT_EQ(ds.sql, "select count(*) as n, 'smtp_stuff'::text as t from sc") << "a refresh reruns only the last";
+    EXPECT_EQ(ds.fieldTable(0), "") << "a computed column is no table's";
+    ds.close();
+    EXPECT_NE(errorOf([&] { ds.openScript({"insert into sc values (4)", "select 1/0"}); }), "<no error>");
+    EXPECT_FALSE(ds.active());
+    EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from sc"), "3") << "all or nothing";
+    EXPECT_EQ(errorOf([&] { ds.openScript({"select 1", " "}); }), "SQL Query is empty");
+    openWith("select a from sc order by a");
+    EXPECT_EQ(ds.fieldTable(0), adminQueryOne("dal_test", "select 'sc'::regclass::oid"));
+}
+
 TEST_F(DataAccess, FieldReadsFollowTheToolkitRules)
 {
     openWith("select null::boolean as nb, true as t, false as f, null::int as ni, 42 as i, null::varchar as nv,"

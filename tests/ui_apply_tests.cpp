@@ -166,9 +166,15 @@ TEST_F(Apply, WriteBackSendsACallPerSettingTheCompanyHasInOrder)
     EXPECT_EQ(sent.front(), "select entity, toggleid, togglevalue from lysglb.toggles where entity in (3, 9) "
                             "and toggleid ilike '%smtp%' order by entity, toggleid");
     sent.erase(sent.begin());
+    // first in the pipeline: still the table this window loaded
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "do $$begin if 'smtp_stuff'::regclass::oid::text <> '"
+                                + adminQueryOne("apply_test", "select 'smtp_stuff'::regclass::oid")
+                                + "' then raise exception 'smtp_stuff was rebuilt since this window loaded it'; "
+                                  "end if; end$$");
+    sent.erase(sent.begin());
     // Columns the working table holds NULL for (the company has no such toggle) get no call.
     const std::vector<std::string> expected = {
-        "select 'smtp_stuff'::regclass::oid as table_id",  // still the table this window loaded
         "select lysglb.update_toggles(3, 'smtp_host', 'old3');",
         "select lysglb.update_toggles(3, 'smtp_port', '25');",
         "select lysglb.update_toggles(3, 'smtp_usessl', 'True');",
@@ -208,7 +214,7 @@ TEST_F(Apply, AbsentTogglesStayAbsentWhileEveryOtherSettingIsWritten)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(previewSummary, "1 company ticked: 1 changes 1 setting") << "absent toggles are no change";
     auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 14u) << "the preview's read, the table's identity and twelve calls";
+    ASSERT_EQ(sent.size(), 14u) << "the preview's read, the table's guard and twelve calls";
     for (std::size_t i = 2; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].find("smtp_tlstype"), std::string::npos) << sent[i];
         EXPECT_EQ(sent[i].find("smtp_bcc"), std::string::npos) << sent[i];
@@ -256,7 +262,7 @@ TEST_F(Apply, AFailingCallStopsTheWalkAndLeavesThatCompanyUntouched)
     EXPECT_EQ(toggle(9, "SMTP_HOST"), "old9") << "nothing of the failing company took effect";
     EXPECT_EQ(toggle(11, "SMTP_HOST"), "old11") << "later companies are not sent";
     const auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 6u) << "the preview's read, the table's identity, then only the calls that took effect";
+    ASSERT_EQ(sent.size(), 6u) << "the preview's read, the table's guard, then only the calls that took effect";
     EXPECT_EQ(sent[2], "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << "focus following comes back whatever way the walk ends";
 }

@@ -140,37 +140,132 @@ TEST(LostLink, AWriteBackCutOffWritesNothingAndThePressAgainWritesAll)
     EXPECT_EQ(storeHosts(db), expectedHosts(kCompanies + 1));
 }
 
-TEST(LostLink, AWalkCutOffKeepsTheAppliedRowsAndCompletesWhenPressedAgain)
+namespace {
+
+// "Apply to ALL Checked" of each kind, with what it writes and how to spot it.
+struct WalkCase {
+    const char* what;
+    QPushButton* TForm1::*button;
+    const char* column;  // a working-table column the apply sets
+    const char* value;   // to this
+};
+const WalkCase kWalks[] = {
+    {"server settings", &TForm1::cxButton5, "smtp_host", "relay"},
+    {"default values", &TForm1::cxButton6, "smtp_from", "from@relay"},
+    {"all settings", &TForm1::cxButton2, "smtp_from", "from@relay"},
+};
+
+// Loads, ticks every row, focuses company 7 and types what the walks apply.
+void prepareWalk(FormUnderTest& f)
 {
-    const std::string db = "lost_walk";
-    makeDatabase(db, false);
-    adminExec(db, kSeed);
-    FormUnderTest f(db);
     f.load();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     f->CheckAll1->trigger();
-    adminExec(db, std::string(kKillFunction) + "; create trigger kill before update on smtp_stuff for each row "
-                  "when (new._entity = 25 and new.smtp_host = 'relay') execute function lysglb.kill_link()");
     f.focusRow(f.rowOfEntity(7));
     f->LabeledEdit1->setText("relay");
-    f->cxButton5->click();
-    const std::string error = f.lastError();
-    EXPECT_EQ(error.rfind("The link to the server was lost", 0), 0u) << error;
-    EXPECT_NE(error.find("Stopped at company 25 (Company 25)"), std::string::npos) << error;
-    EXPECT_EQ(adminQueryOne(db, "select count(*) from smtp_stuff where smtp_host = 'relay'"), "24");
-    EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid keeps its rows";
-    EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
-    EXPECT_EQ(f->LabeledEdit1->text(), "relay") << "the editors keep what the user typed";
+    f->LabeledEdit2->setText("from@relay");
+    f->cxCheckBox1->setChecked(true);  // "Y/N" of the From address
+}
 
-    // Pressed again: connects on demand and works on the same working table.
-    adminExec(db, "drop trigger kill on smtp_stuff");
-    f.boxes.clear();
-    f->cxButton5->click();
-    EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(adminQueryOne(db, "select count(*) from smtp_stuff where smtp_host = 'relay'"), "40");
-    f->cxButton4->click();
-    EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(adminQueryOne(db, "select count(*) from lysglb.toggles where toggleid = 'SMTP_HOST' and togglevalue = 'relay'"),
-              "40");
+std::string appliedTo(const std::string& db, const WalkCase& c)
+{
+    return adminQueryOne(db, std::string("select coalesce(string_agg(_entity::text, ',' order by _entity), '') "
+                                         "from smtp_stuff where ") + c.column + " = '" + c.value + "'");
+}
+
+std::string entities(int from, int to)
+{
+    std::string out;
+    for (int e = from; e <= to; ++e)
+        out += (out.empty() ? "" : ",") + std::to_string(e);
+    return out;
+}
+
+}  // namespace
+
+TEST(Pipeline, AWalkRefusedAtOneCompanyChangesExactlyThoseBeforeItAndLogsThemInOrder)
+{
+    const std::string db = "walk_fail";
+    for (const auto& c : kWalks)
+        for (int failing : {0, 1, 17, kCompanies}) {
+            SCOPED_TRACE(std::string(c.what) + ", failing " + std::to_string(failing));
+            makeDatabase(db, false);
+            adminExec(db, kSeed);
+            FormUnderTest f(db);
+            prepareWalk(f);
+            adminExec(db, "create function lysglb.refuse() returns trigger language plpgsql as $$ begin "
+                          "if new._entity = " + std::to_string(failing) + " then "
+                          "raise exception 'company % is locked', new._entity; end if; return new; end $$;"
+                          "create trigger refuse before update on smtp_stuff for each row "
+                          "execute function lysglb.refuse()");
+            const std::size_t from = f.logged().size();
+            ((*f).*c.button)->click();
+            const int done = failing ? failing - 1 : kCompanies;
+            if (failing) {
+                const std::string error = f.lastError();
+                EXPECT_EQ(error.rfind("SQL Error: ERROR:  company " + std::to_string(failing) + " is locked", 0), 0u)
+                    << error;
+                EXPECT_NE(error.find("Stopped at company " + std::to_string(failing) + " (Company "
+                                     + std::to_string(failing) + "): the ticked companies before it are done; it "
+                                     "and those after it are unchanged"),
+                          std::string::npos)
+                    << error;
+                EXPECT_TRUE(f->ZConnection1.connected()) << "a refused statement keeps the link";
+            } else {
+                EXPECT_TRUE(f.boxes.empty()) << f.lastError();
+            }
+            EXPECT_EQ(appliedTo(db, c), entities(1, done));
+            // Each statement that took effect is logged once, in company order.
+            const auto sent = f.statements(from);
+            ASSERT_EQ(sent.size(), std::size_t(done));
+            for (int e = 1; e <= done; ++e) {
+                EXPECT_EQ(sent[std::size_t(e - 1)].rfind("update smtp_stuff set (", 0), 0u) << sent[std::size_t(e - 1)];
+                const std::string tail = "where _entity = " + std::to_string(e);
+                EXPECT_EQ(sent[std::size_t(e - 1)].substr(sent[std::size_t(e - 1)].size() - tail.size()), tail);
+            }
+            // The grid shows the working table; the window stays on company 7 with what the user typed.
+            EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies);
+            const std::string firstBefore = std::string(c.column) == "smtp_host" ? "old1" : "from@1";
+            EXPECT_EQ(f->ZQuery2.text(0, f->ZQuery2.fieldIndex(c.column)), failing == 1 ? firstBefore : c.value);
+            EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
+            EXPECT_EQ(f->LabeledEdit1->text(), "relay");
+            EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
+        }
+}
+
+TEST(LostLink, AWalkCutOffChangesNothingKeepsTheWorkAndCompletesWhenPressedAgain)
+{
+    const std::string db = "lost_walk";
+    for (const auto& c : kWalks) {
+        SCOPED_TRACE(c.what);
+        makeDatabase(db, false);
+        adminExec(db, kSeed);
+        FormUnderTest f(db);
+        prepareWalk(f);
+        adminExec(db, std::string(kKillFunction) + "; create trigger kill before update on smtp_stuff for each row "
+                      "when (new._entity = 25) execute function lysglb.kill_link()");
+        const std::size_t from = f.logged().size();
+        ((*f).*c.button)->click();
+        const std::string error = f.lastError();
+        EXPECT_EQ(error.rfind("The link to the server was lost", 0), 0u) << error;
+        EXPECT_NE(error.find("Nothing of the apply was written: the ticked companies are unchanged."),
+                  std::string::npos)
+            << error;
+        EXPECT_FALSE(f->ZConnection1.connected());
+        EXPECT_EQ(appliedTo(db, c), "") << "nothing of the pipeline took effect";
+        EXPECT_TRUE(f.statements(from).empty()) << "nothing is logged as done";
+        EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid keeps its rows";
+        EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
+        EXPECT_EQ(f->LabeledEdit1->text(), "relay") << "the editors keep what the user typed";
+        EXPECT_EQ(f->LabeledEdit2->text(), "from@relay");
+
+        // Pressed again: connects on demand and works on the same working table.
+        adminExec(db, "drop trigger kill on smtp_stuff");
+        f.boxes.clear();
+        ((*f).*c.button)->click();
+        EXPECT_TRUE(f.boxes.empty()) << f.lastError();
+        EXPECT_EQ(appliedTo(db, c), entities(1, kCompanies));
+    }
 }
 
 TEST(LostLink, ALoadCutOffCanBePressedAgain)

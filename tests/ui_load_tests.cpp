@@ -97,7 +97,6 @@ TEST(Load, SendsAndLogsExactlyTheseStatementsInOrder)
                                   "select pg_try_advisory_lock(1397576784, 1) as locked",
                                   script,
                                   "create index smtp_stuff_entity on smtp_stuff (_entity)",
-                                  "select 'smtp_stuff'::regclass::oid as table_id",
                                   "select * from lysglb.toggles where toggleid ilike '%smtp%' order by entity, toggleid",
                                   "update smtp_stuff set SMTP_PORT = '25' where _entity = 12",
                                   "update smtp_stuff set SMTP_SUBJECT = 'Today''s invoice' where _entity = 12",
