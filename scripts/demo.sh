@@ -45,5 +45,10 @@ if [ "$(bash "$cluster" createdb "$dir" "$port" "$db")" = created ]; then
 else
     echo "demo: reusing $db as it was left (demo.sh --reset starts afresh)"
 fi
+# The window remembers where it connected but never the password: libpq
+# finds the demo's in a password file of its own, as it would in ~/.pgpass.
+pgpass="$root/.demo/pgpass"
+(umask 077 && echo "*:$port:$db:postgres:pinecrest" > "$pgpass")
+export PGPASSFILE="$pgpass"
 echo "demo: press Connect, then \"Get SMTP Settings\""
 exec "${BUILD_DIR:-$root/build}/SmtpSettings"

@@ -194,7 +194,7 @@ TEST_F(Cli, TheTableHasALinePerCompanyAlignedWithEverythingVisible)
         EXPECT_EQ(line.rfind(expected[i].start, 0), 0u) << line;
         EXPECT_NE(line.find(expected[i].middle), std::string::npos) << line;
         EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{2} s$"))) << line;
-        const std::size_t outcome = line.find(i == 4 ? "refused" : i == 3 ? "unexpected" : i == 2 ? "auth" : "OK");
+        const std::size_t outcome = line.find(i == 4 ? "refused" : i == 3 ? "NOOP" : i == 2 ? "auth" : "OK");
         EXPECT_EQ(mail::displayWidth(line.substr(0, outcome)), outcomeAt) << line;
     }
     EXPECT_NE(l[2].find("TLS 1.3"), std::string::npos) << l[2];
