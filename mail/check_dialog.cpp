@@ -69,29 +69,28 @@ private:
 };
 
 CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent)
-    : QDialog(parent), companies_(std::move(companies))
+    : QDialog(parent), check_(std::move(companies), std::move(options))
 {
     setObjectName("CheckDialog");
     setWindowTitle("Check Mail Servers");
     setModal(true);
-    groups_ = groupChecks(companies_);
-    transcripts_.resize(groups_.size());
-    rows_ = pendingRows(companies_);
-    GroupAttempts attempts = groupAttempts(groups_);
-    const std::size_t tried = attempts.attempts.size();
-    run_ = new CheckRun(std::move(attempts.attempts), std::move(options), this);
-    run_->onDone = [this, attemptGroup = std::move(attempts.group)](std::size_t i, const AttemptResult& r) {
-        done(attemptGroup[i], r);
+    check_.onOutcome = [this](const ResultRow& row) {
+        if (onOutcome)
+            onOutcome(row);
     };
-    run_->onFinished = [this] { ended(); };
+    check_.onProgress = [this](std::size_t done) {
+        CheckProgress->setValue(int(done));
+        showLater();
+    };
+    check_.onFinished = [this] { ended(); };
 
     CheckStatus = new QLabel(this);
     CheckStatus->setObjectName("CheckStatus");
     CheckProgress = new QProgressBar(this);
     CheckProgress->setObjectName("CheckProgress");
-    CheckProgress->setRange(0, int(groups_.size()));
+    CheckProgress->setRange(0, int(check_.groupCount()));
     CheckProgress->setValue(0);
-    model_ = new ResultModel(rows_, this);
+    model_ = new ResultModel(check_.rows(), this);
     CheckTable = new QTableView(this);
     CheckTable->setObjectName("CheckTable");
     CheckTable->setModel(model_);
@@ -124,7 +123,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     CloseButton->setEnabled(false);
     connect(CancelButton, &QPushButton::clicked, this, [this] {
         cancelled_ = true;
-        run_->cancel();
+        check_.cancel();
     });
     connect(CopyButton, &QPushButton::clicked, this, [this] { copy(); });
     connect(SaveAsButton, &QPushButton::clicked, this, [this] { saveAs(); });
@@ -152,11 +151,12 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     layout->addLayout(bottom);
     resize(1440, 440);
 
+    const std::size_t tried = check_.attemptCount(), checked = check_.rows().size();
     CheckStatus->setText(QString("Checking %1 server%2 for %3 compan%4...")
                              .arg(tried)
                              .arg(tried == 1 ? "" : "s")
-                             .arg(companies_.size())
-                             .arg(companies_.size() == 1 ? "y" : "ies"));
+                             .arg(checked)
+                             .arg(checked == 1 ? "y" : "ies"));
 
     chooseCsvFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save As", "mail_server_check.csv", "CSV files (*.csv)");
@@ -169,19 +169,7 @@ CheckDialog::~CheckDialog() = default;
 
 void CheckDialog::start()
 {
-    // Settings that cannot be tried have their outcome at once.
-    for (std::size_t g = 0; g < groups_.size(); ++g)
-        if (!groups_[g].attempt)
-            done(g, {});
-    run_->start();
-}
-
-void CheckDialog::done(std::size_t group, const AttemptResult& r)
-{
-    transcripts_[group] = r.transcript;
-    recordOutcome(companies_, groups_[group], r, rows_, onOutcome);
-    CheckProgress->setValue(CheckProgress->value() + 1);
-    showLater();
+    check_.start();
 }
 
 void CheckDialog::showLater()
@@ -203,13 +191,14 @@ void CheckDialog::ended()
     // The outcomes' whole text, as far as the window allows.
     CheckTable->resizeColumnToContents(3);
     CheckTable->setColumnWidth(3, std::clamp(CheckTable->columnWidth(3), 300, 640));
+    const std::vector<ResultRow>& rows = check_.rows();
     std::size_t failed = 0;
-    for (const ResultRow& r : rows_)
+    for (const ResultRow& r : rows)
         failed += r.ok ? 0 : 1;
     CheckStatus->setText(QString("%1%2 failed, %3 OK. Double-click a row (or press Enter) for its SMTP conversation.")
                              .arg(cancelled_ ? "Cancelled: " : "")
                              .arg(failed)
-                             .arg(rows_.size() - failed));
+                             .arg(rows.size() - failed));
     CancelButton->setEnabled(false);
     CopyButton->setEnabled(true);
     SaveAsButton->setEnabled(true);
@@ -228,7 +217,7 @@ void CheckDialog::offerTickFailed(std::function<void(const std::vector<std::int3
 std::vector<std::int32_t> CheckDialog::failedEntities() const
 {
     std::vector<std::int32_t> out;
-    for (const ResultRow& r : rows_)
+    for (const ResultRow& r : check_.rows())
         if (r.done && !r.ok && r.entity)
             out.push_back(*r.entity);
     return out;
@@ -236,12 +225,8 @@ std::vector<std::int32_t> CheckDialog::failedEntities() const
 
 std::string CheckDialog::dialogue(std::size_t company) const
 {
-    const Transcript* transcript = nullptr;
-    for (std::size_t g = 0; g < groups_.size(); ++g)
-        if (std::find(groups_[g].companies.begin(), groups_[g].companies.end(), company) != groups_[g].companies.end())
-            transcript = transcripts_[g].get();
-    const ServerSettings& s = companies_[company].settings;
-    return dialogueText(rows_[company], transcript, s.username, s.password);
+    const ServerSettings& s = check_.companies()[company].settings;
+    return dialogueText(check_.rows()[company], check_.transcript(company), s.username, s.password);
 }
 
 void CheckDialog::showDialogue(int tableRow)
@@ -249,7 +234,7 @@ void CheckDialog::showDialogue(int tableRow)
     if (tableRow < 0 || tableRow >= model_->rowCount({}))
         return;
     const std::size_t company = model_->rowAt(tableRow);
-    const ResultRow& r = rows_[company];
+    const ResultRow& r = check_.rows()[company];
     const QString title = "SMTP conversation: "
                           + QString::fromStdString(r.entity ? "company " + std::to_string(*r.entity)
                                                             : std::string("the editors' settings"));
@@ -272,7 +257,7 @@ bool CheckDialog::eventFilter(QObject* watched, QEvent* event)
 
 void CheckDialog::copy()
 {
-    QApplication::clipboard()->setText(QString::fromStdString(tsvText(rows_)));
+    QApplication::clipboard()->setText(QString::fromStdString(tsvText(check_.rows())));
 }
 
 void CheckDialog::saveAs()
@@ -281,7 +266,7 @@ void CheckDialog::saveAs()
     if (path.isEmpty())
         return;
     try {
-        editing::saveFile(path.toStdString(), csvText(rows_));
+        editing::saveFile(path.toStdString(), csvText(check_.rows()));
     } catch (const std::exception& e) {
         showError(QString::fromStdString(e.what()));
     }
@@ -292,7 +277,7 @@ void CheckDialog::reject()
     // Closing the window ends what still runs.
     if (!finished_) {
         cancelled_ = true;
-        run_->cancel();
+        check_.cancel();
     }
     QDialog::reject();
 }

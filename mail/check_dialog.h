@@ -3,6 +3,7 @@
 // outcomes (failed rows first), Copy and Save As.
 #include "mail/check_plan.h"
 #include "mail/check_run.h"
+#include "mail/company_check.h"
 #include "mail/report.h"
 
 #include <QDialog>
@@ -30,9 +31,9 @@ public:
     // Starts the attempts; they run while the event loop does (exec()).
     void start();
     bool finished() const { return finished_; }
-    const std::vector<ResultRow>& rows() const { return rows_; }
+    const std::vector<ResultRow>& rows() const { return check_.rows(); }
     // Distinct attempts made for the companies.
-    std::size_t checkCount() const { return groups_.size(); }
+    std::size_t checkCount() const { return check_.groupCount(); }
 
     void copy();
     void saveAs();
@@ -67,16 +68,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void done(std::size_t group, const AttemptResult& result);
     void ended();
     void showLater();
 
-    std::vector<Company> companies_;
-    std::vector<CheckGroup> groups_;
-    std::vector<ResultRow> rows_;
-    std::vector<std::shared_ptr<const Transcript>> transcripts_;  // per group
+    CompanyCheck check_;
     std::function<void(const std::vector<std::int32_t>&)> tickFailed_;
-    CheckRun* run_;
     ResultModel* model_;
     bool finished_ = false, cancelled_ = false, refreshQueued_ = false;
 };

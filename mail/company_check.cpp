@@ -37,6 +37,14 @@ std::vector<ResultRow> pendingRows(const std::vector<Company>& companies)
     return rows;
 }
 
+namespace {
+
+// The attempts of the groups that can be tried, and the group of each.
+struct GroupAttempts {
+    std::vector<Attempt> attempts;
+    std::vector<std::size_t> group;
+};
+
 GroupAttempts groupAttempts(const std::vector<CheckGroup>& groups)
 {
     GroupAttempts out;
@@ -48,6 +56,8 @@ GroupAttempts groupAttempts(const std::vector<CheckGroup>& groups)
     return out;
 }
 
+// Every company of the group takes its outcome from the group's result
+// (ignored for a group not tried), the password scrubbed from its text.
 void recordOutcome(const std::vector<Company>& companies, const CheckGroup& g, const AttemptResult& r,
                    std::vector<ResultRow>& rows, const std::function<void(const ResultRow&)>& each)
 {
@@ -66,9 +76,18 @@ void recordOutcome(const std::vector<Company>& companies, const CheckGroup& g, c
     }
 }
 
+}  // namespace
+
 CompanyCheck::CompanyCheck(std::vector<Company> companies, CheckOptions options)
-    : companies_(std::move(companies)), groups_(groupChecks(companies_)), rows_(pendingRows(companies_))
+    : companies_(std::move(companies)),
+      groups_(groupChecks(companies_)),
+      groupOf_(companies_.size()),
+      rows_(pendingRows(companies_)),
+      transcripts_(groups_.size())
 {
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        for (std::size_t c : groups_[g].companies)
+            groupOf_[c] = g;
     GroupAttempts a = groupAttempts(groups_);
     attempts_ = a.attempts.size();
     run_ = std::make_unique<CheckRun>(std::move(a.attempts), std::move(options));
@@ -98,10 +117,16 @@ void CompanyCheck::cancel()
 
 void CompanyCheck::done(std::size_t group, const AttemptResult& r)
 {
-    recordOutcome(companies_, groups_[group], r, rows_);
+    transcripts_[group] = r.transcript;
+    recordOutcome(companies_, groups_[group], r, rows_, onOutcome);
     ++done_;
     if (onProgress)
         onProgress(done_);
+}
+
+const Transcript* CompanyCheck::transcript(std::size_t company) const
+{
+    return transcripts_[groupOf_[company]].get();
 }
 
 }  // namespace mail

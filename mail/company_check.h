@@ -19,19 +19,8 @@ Company companyOf(const settings::SmtpStuffRow& row);
 // The table's rows before any outcome: company, description and server.
 std::vector<ResultRow> pendingRows(const std::vector<Company>& companies);
 
-// The attempts of the groups that can be tried, and the group of each.
-struct GroupAttempts {
-    std::vector<Attempt> attempts;
-    std::vector<std::size_t> group;
-};
-GroupAttempts groupAttempts(const std::vector<CheckGroup>& groups);
-
-// Every company of the group takes its outcome from the group's result
-// (ignored for a group not tried) into its row; `each` is told of each row.
-void recordOutcome(const std::vector<Company>& companies, const CheckGroup& group, const AttemptResult& result,
-                   std::vector<ResultRow>& rows, const std::function<void(const ResultRow&)>& each = {});
-
-// The whole check on the event loop of the calling thread.
+// The whole check on the event loop of the calling thread, as the window's
+// check and the command line both run it.
 class CompanyCheck {
 public:
     CompanyCheck(std::vector<Company> companies, CheckOptions options);
@@ -40,10 +29,16 @@ public:
     void start();
     void cancel();
     bool finished() const { return finished_; }
+    const std::vector<Company>& companies() const { return companies_; }
+    // One row per company, in the order given; filled in as outcomes come.
     const std::vector<ResultRow>& rows() const { return rows_; }
     std::size_t groupCount() const { return groups_.size(); }
     std::size_t attemptCount() const { return attempts_; }
+    // What a company's attempt said, once it has ended; none for settings not tried.
+    const Transcript* transcript(std::size_t company) const;
 
+    // One call per company as its outcome is known.
+    std::function<void(const ResultRow& row)> onOutcome;
     // One call per group as its outcome is known (done of groupCount()).
     std::function<void(std::size_t done)> onProgress;
     std::function<void()> onFinished;
@@ -53,7 +48,9 @@ private:
 
     std::vector<Company> companies_;
     std::vector<CheckGroup> groups_;
+    std::vector<std::size_t> groupOf_;  // per company
     std::vector<ResultRow> rows_;
+    std::vector<std::shared_ptr<const Transcript>> transcripts_;  // per group
     std::unique_ptr<CheckRun> run_;
     std::size_t attempts_ = 0, done_ = 0;
     bool finished_ = false;
