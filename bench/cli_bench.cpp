@@ -9,6 +9,7 @@
 //   smtp_cli_bench [--companies 1000] [--servers 20] [--delay-ms 200] [--runs 3]
 #include "app/tform1.h"
 #include "db/connection.h"
+#include "bench/bench_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,21 +37,11 @@ extern char** environ;
 
 namespace {
 
+using bench::sh;
+using bench::Servers;
+
 const std::string kRoot = SMTPBENCH_ROOT;
 
-std::string sh(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p))
-        out += buf;
-    if (!p || pclose(p) != 0)
-        throw std::runtime_error("failed: " + cmd + "\n" + out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
 
 struct Cluster {
     Cluster()
@@ -84,45 +75,6 @@ struct Cluster {
     int port = 0;
 };
 
-struct Servers {
-    QTemporaryDir dir;
-    QProcess process;
-    std::vector<int> ports;
-    Servers(int count, int delayMs)
-    {
-        QProcess certs;
-        certs.start("bash", {QString::fromStdString(kRoot + "/tests/make_test_certs.sh"), dir.path()});
-        certs.waitForFinished(30000);
-        std::string config = "{\"certs\": \"" + dir.path().toStdString() + "\", \"record\": \""
-                             + dir.path().toStdString() + "/record.txt\", \"servers\": [";
-        for (int i = 0; i < count; ++i)
-            config += std::string(i ? ", " : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"delay_ms\": "
-                      + std::to_string(delayMs)
-                      + (i % 2 ? ", \"mode\": \"starttls\", \"require\": true, \"auth\": \"bench:bench-pw\"" : "")
-                      + "}";
-        config += "]}";
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start("/usr/bin/python3", {QString::fromStdString(kRoot + "/tests/smtp_servers.py"), "--config",
-                                           QString::fromStdString(config), "--lifetime", "1800"});
-        std::string out;
-        while (out.find("ready\n") == std::string::npos && process.waitForReadyRead(30000))
-            out += process.readAllStandardOutput().toStdString();
-        std::istringstream lines(out);
-        std::string name;
-        int port;
-        while (lines >> name && name != "ready" && lines >> port)
-            ports.push_back(port);
-        if (int(ports.size()) != count)
-            throw std::runtime_error("the SMTP servers did not start: " + out);
-    }
-    ~Servers()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-    std::string caFile() const { return dir.path().toStdString() + "/ca.crt"; }
-};
 
 // The toggles of N companies, company e on server (e - 1) % S.
 void seed(const Cluster& cluster, int companies, const std::vector<int>& ports)
@@ -255,7 +207,7 @@ int main(int argc, char** argv)
         QTemporaryDir settingsDir;  // the window remembers where it connected: not in the user's settings
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         cluster.exec(sh("cat " + kRoot + "/sample/schema.sql"));
-        Servers servers(serverCount, delayMs);
+        Servers servers(kRoot, serverCount, delayMs);
         seed(cluster, companies, servers.ports);
 
         TForm1 form;

@@ -10,6 +10,7 @@
 // an attempt of its own (at most 16 at once) instead of one per server.
 #include "app/tform1.h"
 #include "mail/check_dialog.h"
+#include "bench/bench_support.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -30,6 +31,8 @@
 
 namespace {
 
+using bench::Servers;
+
 long statusKb(const char* field)
 {
     std::ifstream in("/proc/self/status");
@@ -39,46 +42,6 @@ long statusKb(const char* field)
     return 0;
 }
 
-struct Servers {
-    QTemporaryDir dir;
-    QProcess process;
-    std::vector<int> ports;
-    Servers(int count, int delayMs)
-    {
-        QProcess certs;
-        certs.start("bash", {SMTPBENCH_ROOT "/tests/make_test_certs.sh", dir.path()});
-        certs.waitForFinished(30000);
-        std::string config = "{\"certs\": \"" + dir.path().toStdString() + "\", \"record\": \""
-                             + dir.path().toStdString() + "/record.txt\", \"servers\": [";
-        for (int i = 0; i < count; ++i)
-            config += std::string(i ? ", " : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"delay_ms\": "
-                      + std::to_string(delayMs)
-                      + (i % 2 ? ", \"mode\": \"starttls\", \"require\": true, \"auth\": \"bench:bench-pw\"" : "")
-                      + "}";
-        config += "]}";
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start("/usr/bin/python3",
-                      {SMTPBENCH_ROOT "/tests/smtp_servers.py", "--config", QString::fromStdString(config),
-                       "--lifetime", "1800"});
-        std::string out;
-        while (out.find("ready\n") == std::string::npos && process.waitForReadyRead(30000))
-            out += process.readAllStandardOutput().toStdString();
-        std::istringstream lines(out);
-        std::string name;
-        int port;
-        while (lines >> name && name != "ready" && lines >> port)
-            ports.push_back(port);
-        if (int(ports.size()) != count)
-            throw std::runtime_error("the SMTP servers did not start: " + out);
-    }
-    ~Servers()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-    std::string caFile() const { return dir.path().toStdString() + "/ca.crt"; }
-};
 
 mail::Company company(int entity, int server, int port, bool distinct)
 {
@@ -162,7 +125,7 @@ int main(int argc, char** argv)
     TForm1 form;
     form.show();
     QTest::qWait(200);
-    Servers servers(serverCount, delayMs);
+    Servers servers(SMTPBENCH_ROOT, serverCount, delayMs);
     const long windowKb = statusKb("VmRSS:");
 
     // Each server alone: the slowest single check is the yardstick.

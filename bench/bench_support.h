@@ -1,0 +1,71 @@
+#pragma once
+// What the benchmarks share: a shell command's output, and S loopback SMTP
+// servers (tests/smtp_servers.py) that answer every command after a delay,
+// half plain and half with STARTTLS required and AUTH (user "bench").
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline std::string sh(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p))
+        out += buf;
+    if (!p || pclose(p) != 0)
+        throw std::runtime_error("failed: " + cmd + "\n" + out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+struct Servers {
+    QTemporaryDir dir;
+    QProcess process;
+    std::vector<int> ports;
+    Servers(const std::string& root, int count, int delayMs)
+    {
+        QProcess certs;
+        certs.start("bash", {QString::fromStdString(root + "/tests/make_test_certs.sh"), dir.path()});
+        certs.waitForFinished(30000);
+        std::string config = "{\"certs\": \"" + dir.path().toStdString() + "\", \"record\": \""
+                             + dir.path().toStdString() + "/record.txt\", \"servers\": [";
+        for (int i = 0; i < count; ++i)
+            config += std::string(i ? ", " : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"delay_ms\": "
+                      + std::to_string(delayMs)
+                      + (i % 2 ? ", \"mode\": \"starttls\", \"require\": true, \"auth\": \"bench:bench-pw\"" : "")
+                      + "}";
+        config += "]}";
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start("/usr/bin/python3", {QString::fromStdString(root + "/tests/smtp_servers.py"), "--config",
+                                           QString::fromStdString(config), "--lifetime", "1800"});
+        std::string out;
+        while (out.find("ready\n") == std::string::npos && process.waitForReadyRead(30000))
+            out += process.readAllStandardOutput().toStdString();
+        std::istringstream lines(out);
+        std::string name;
+        int port;
+        while (lines >> name && name != "ready" && lines >> port)
+            ports.push_back(port);
+        if (int(ports.size()) != count)
+            throw std::runtime_error("the SMTP servers did not start: " + out);
+    }
+    ~Servers()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+    std::string caFile() const { return dir.path().toStdString() + "/ca.crt"; }
+};
+
+}  // namespace bench
