@@ -249,25 +249,29 @@ void TForm1::settleFocus(std::optional<std::int32_t> entity, Refill refill, int 
     v_query->OnFocusedRecordChanged = nullptr;
     int row = -1;
     if (ZQuery2.active() && ZQuery2.recordCount() > 0) {
-        row = 0;
         const int entityField = ZQuery2.fieldIndex("_entity");
         for (int r = 0, n = ZQuery2.recordCount(); entity && r < n; ++r)
             if (db::parseInt32(ZQuery2.text(r, entityField)) == entity) {
                 row = r;
                 break;
             }
-        ZQuery2.moveTo(row);
+        if (row < 0)
+            row = firstShownRow();  // never a company the find box hides
+        if (row >= 0)
+            ZQuery2.moveTo(row);
     }
     syncGridTo(row, column);
     v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
     if (row < 0) {
         focus_.clear();
         cxLabel2->clear();
+        updateFindFocus();
         return;
     }
     const bool sameCompany = focus_.has() && db::parseInt32(ZQuery2.asText("_entity")) == focus_.entity();
     if (refill == Refill::Always || !sameCompany)
         v_queryFocusedRecordChanged();
+    updateFindFocus();
 }
 
 void TForm1::cxButton1Click()
@@ -355,14 +359,17 @@ void TForm1::onDatasetMoved(int row)
 
 void TForm1::syncGridTo(int row, int column)
 {
+    // `row` is the dataset's; the grid shows it where the sort puts it, or
+    // not at all when the find box hides it.
+    const QModelIndex target = row < 0 ? QModelIndex() : GridFilter1->mapFromSource(DataSource1->index(row, column));
     const QModelIndex current = v_query->currentIndex();
-    if (row < 0 ? !current.isValid() : current.isValid() && current.row() == row)
+    if (target.isValid() ? current.isValid() && current.row() == target.row() : !current.isValid())
         return;
     syncingGrid_ = true;
-    if (row < 0)
+    if (!target.isValid())
         v_query->selectionModel()->clear();
     else
-        v_query->selectionModel()->setCurrentIndex(DataSource1->index(row, column),
+        v_query->selectionModel()->setCurrentIndex(target,
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     syncingGrid_ = false;
 }

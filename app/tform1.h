@@ -5,6 +5,7 @@
 #include "db/runner.h"
 #include "editing/apply_statements.h"
 #include "editing/focused_company.h"
+#include "editing/grid_filter.h"
 #include "editing/grid_model.h"
 #include "editing/preview_dialog.h"
 #include "editing/write_back.h"
@@ -73,6 +74,13 @@ public:
     QMenu* PopupMenu1;
     QAction *CheckAll1, *UnCheckAll1;
     QAction* SaveLogAs1;  // in the log's context menu
+    // Find and sort (tform1_find.cpp).
+    editing::GridFilter* GridFilter1;  // between DataSource1 and v_query
+    QWidget* FindBar1;
+    QLineEdit* edtFind;
+    QLabel *lblFindCount, *lblTicked, *lblFindFocus;
+    QAction *TickShown1, *UntickShown1;  // in PopupMenu1
+    QAction* Find1;                      // Ctrl+F
     QGroupBox *GroupBox4, *GroupBox3;
     QLineEdit *LabeledEdit1, *LabeledEdit4;
     QCheckBox* SSLCheck;
@@ -104,6 +112,10 @@ public:
     void cxButton6Click();
     void cxButton7Click();
     void CheckMailServers1Click();
+    void edtFindChange();
+    void v_querySortChange(int column, Qt::SortOrder order);
+    void TickShown1Click();
+    void UntickShown1Click();
 
     // Operations.
     void ConnectToDatabase(bool connect);
@@ -159,6 +171,11 @@ private:
 
     void buildWindow();
     void buildGrid();
+    void buildFindBar();
+    void TickShownCompanies(bool tick);
+    void updateFindStatus();
+    void updateFindFocus();
+    int firstShownRow() const;
     void wireEvents();
     // Runs an operation with focus following detached. However it ends, the
     // grid shows what the working table holds where the link allows, and the

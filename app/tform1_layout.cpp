@@ -347,7 +347,9 @@ void TForm1::buildGrid()
         guarded([&] { ok = writeGridEdit(row, field, v); });
         return ok;
     };
-    v_query->setModel(DataSource1);
+    // The view shows the data source through the find box and the sort.
+    GridFilter1 = new editing::GridFilter(this, *DataSource1);
+    v_query->setModel(GridFilter1);
     v_query->setSelectionBehavior(QAbstractItemView::SelectRows);
     v_query->setSelectionMode(QAbstractItemView::SingleSelection);
     v_query->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
@@ -366,6 +368,10 @@ void TForm1::buildGrid()
     CheckAll1->setObjectName("CheckAll1");
     UnCheckAll1 = PopupMenu1->addAction("UnCheck All");
     UnCheckAll1->setObjectName("UnCheckAll1");
+    TickShown1 = PopupMenu1->addAction("Tick Shown Companies");
+    TickShown1->setObjectName("TickShown1");
+    UntickShown1 = PopupMenu1->addAction("Untick Shown Companies");
+    UntickShown1->setObjectName("UntickShown1");
     PopupMenu1->addSeparator();
     CheckMailServers1 = PopupMenu1->addAction("Check Mail Servers of Ticked Companies");
     CheckMailServers1->setObjectName("CheckMailServers1");
@@ -378,9 +384,10 @@ void TForm1::buildGrid()
     connect(v_query->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
                 if (current.isValid())
-                    onGridCurrentRowChanged(current.row());
+                    onGridCurrentRowChanged(GridFilter1->mapToSource(current).row());
             });
     v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
+    buildFindBar();
 }
 
 void TForm1::wireEvents()
@@ -401,6 +408,8 @@ void TForm1::wireEvents()
     on(cxButton7, &TForm1::cxButton7Click);
     connect(CheckAll1, &QAction::triggered, this, [this] { guarded([this] { CheckAll1Click(); }); });
     connect(UnCheckAll1, &QAction::triggered, this, [this] { guarded([this] { UnCheckAll1Click(); }); });
+    connect(TickShown1, &QAction::triggered, this, [this] { guarded([this] { TickShown1Click(); }); });
+    connect(UntickShown1, &QAction::triggered, this, [this] { guarded([this] { UntickShown1Click(); }); });
     connect(CheckMailServers1, &QAction::triggered, this, [this] { guarded([this] { CheckMailServers1Click(); }); });
     connect(SaveLogAs1, &QAction::triggered, this, [this] { guarded([this] { saveLogAs(); }); });
 }
