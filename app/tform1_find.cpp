@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopedValueRollback>
@@ -16,6 +17,27 @@
 #include <QVBoxLayout>
 
 using namespace app::form;
+
+namespace {
+
+// Esc empties the line edit it watches.
+class EscClears : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                static_cast<QLineEdit*>(watched)->clear();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 void TForm1::buildFindBar()
 {
@@ -51,12 +73,7 @@ void TForm1::buildFindBar()
     setTabOrder(edtFind, v_query);
 
     // Esc in the box shows every company again; Ctrl+F anywhere goes to it.
-    auto* clearFind = new QAction(edtFind);
-    clearFind->setObjectName("ClearFind1");
-    clearFind->setShortcut(Qt::Key_Escape);
-    clearFind->setShortcutContext(Qt::WidgetShortcut);
-    edtFind->addAction(clearFind);
-    connect(clearFind, &QAction::triggered, edtFind, &QLineEdit::clear);
+    edtFind->installEventFilter(new EscClears(edtFind));
     Find1 = new QAction("Find", this);
     Find1->setObjectName("Find1");
     Find1->setShortcut(QKeySequence::Find);

@@ -108,9 +108,10 @@ std::string GridFilter::haystackOf(int row) const
 
 GridFilter::SortKey GridFilter::sortKeyOf(int row, int column) const
 {
+    // The system's order of letters (é beside e); without one, English's
+    // rather than the character codes'.
     static thread_local QCollator collator = [] {
-        QCollator c;
-        c.setNumericMode(true);  // port 465 before 2525
+        QCollator c(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
@@ -134,7 +135,10 @@ GridFilter::SortKey GridFilter::sortKeyOf(int row, int column) const
     const QString shown = source_.index(row, column).data(Qt::DisplayRole).toString();
     if (shown.isEmpty())
         return {};
-    return collator.sortKey(shown);
+    // A number by its value (port 465 before 2525), before any text.
+    if (shown.size() <= 18 && std::all_of(shown.begin(), shown.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+        return shown.toLongLong();
+    return collator.sortKey(shown.toCaseFolded());
 }
 
 const std::vector<GridFilter::SortKey>& GridFilter::sortKeys(int column) const
