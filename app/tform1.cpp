@@ -1,7 +1,6 @@
 #include "tform1.h"
 
 #include "app/form_helpers.h"
-#include "app/log_file.h"
 #include "db/errors.h"
 #include "db/text_encoding.h"
 #include "db/text_number.h"
@@ -30,54 +29,17 @@ using namespace app::form;
 
 // ---- Log -------------------------------------------------------------------
 
-void TForm1::AddLog(const std::string& text)
-{
-    appendLogEntry(app::logEntry(clock(), text));
-    flushLog();
-}
+void TForm1::AddLog(const std::string& text) { log_->add(text); }
 
-void TForm1::AddLogs(std::string_view prefix, const std::vector<std::string>& texts)
-{
-    std::string text;
-    for (const auto& t : texts) {
-        text.assign(prefix);
-        text += t;
-        appendLogEntry(app::logEntry(clock(), text));
-    }
-}
+void TForm1::AddLogs(std::string_view prefix, const std::vector<std::string>& texts) { log_->addMany(prefix, texts); }
 
-void TForm1::appendLogEntry(std::string entry)
-{
-    if (!pendingLog_.empty())
-        pendingLog_ += '\n';
-    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded; the
-    // entry (and a saved log) keeps them as they were sent.
-    if (db::isUtf8(entry))
-        pendingLog_ += entry;
-    else
-        pendingLog_ += db::displayText(entry);
-    logEntries_.push_back(std::move(entry));
-    // Many entries go to the memo at once, laid out once; but in pieces, so
-    // a long batch never holds a second copy of all of it.
-    if (pendingLog_.size() > 64 * 1024)
-        flushLog();
-}
-
-void TForm1::flushLog()
-{
-    // One append for many entries: the memo lays out once, not once per entry.
-    if (pendingLog_.empty())
-        return;
-    Memo2->appendPlainText(QString::fromUtf8(pendingLog_.data(), qsizetype(pendingLog_.size())));
-    pendingLog_.clear();
-}
+void TForm1::flushLog() { log_->flush(); }
 
 void TForm1::saveLogAs()
 {
-    flushLog();
-    const QString path = chooseLogFile();
-    if (!path.isEmpty())
-        app::saveLog(s(path), logEntries_);
+    log_->flush();  // the file holds what the memo shows
+    if (const QString path = chooseLogFile(); !path.isEmpty())
+        log_->saveAs(path);
 }
 
 // ---- Connection ------------------------------------------------------------

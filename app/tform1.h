@@ -1,5 +1,6 @@
 #pragma once
 #include "app/log_format.h"
+#include "app/log_panel.h"
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/runner.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -154,7 +156,7 @@ public:
     mail::Bounds mailCheckBounds;
     std::string mailCheckCaFile;
     // The log entries as appended to Memo2, byte for byte.
-    const std::vector<std::string>& logEntries() const { return logEntries_; }
+    const std::vector<std::string>& logEntries() const { return log_->entries(); }
     bool exitRequested() const { return exitRequested_; }
 
     // What the editors hold now.
@@ -198,19 +200,17 @@ private:
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void CheckMailServers(std::vector<mail::Company> companies);
     void saveLogAs();
-    void appendLogEntry(std::string entry);
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
 
     editing::FocusedCompany focus_;
     std::vector<editing::PlannedCompany> pendingWriteBack_;
     db::Runner runner_;
-    std::vector<std::string> logEntries_;
+    std::unique_ptr<app::LogPanel> log_;  // Memo2 and SaveLogAs1
     bool exitRequested_ = false;
     bool syncingGrid_ = false;
     bool gridStale_ = false;  // a lost link kept the grid from re-reading after a change
     bool holdsTableLock_ = false;  // this session holds the working table's lock
     std::string tableId_;          // the working table's identity at this window's load
     int drawnFill_ = -1;
-    std::string pendingLog_;  // entries not yet in the memo, UTF-8
 };

@@ -239,26 +239,9 @@ void TForm1::buildWindow()
     cxPageControl1->addTab(cxTabSheet1, "SMTP Settings");
     cxPageControl1->addTab(cxTabSheet2, "Log");
     cxPageControl1->setCurrentIndex(0);
-    Memo2 = new QPlainTextEdit(cxTabSheet2);
-    Memo2->setObjectName("Memo2");
-    Memo2->setReadOnly(true);
-    Memo2->setUndoRedoEnabled(false);  // nothing to undo in a log, and it would keep a copy of every entry
-    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The log's own menu, with a way to keep it.
-    SaveLogAs1 = new QAction("Save Log As...", this);
-    SaveLogAs1->setObjectName("SaveLogAs1");
-    Memo2->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Memo2, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QMenu* menu = Memo2->createStandardContextMenu(pos);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addSeparator();
-        menu->addAction(SaveLogAs1);
-        menu->popup(Memo2->viewport()->mapToGlobal(pos));
-    });
-    auto* logLayout = new QVBoxLayout(cxTabSheet2);
-    logLayout->setContentsMargins(0, 0, 0, 0);
-    logLayout->addWidget(Memo2);
+    log_ = std::make_unique<app::LogPanel>(cxTabSheet2, clock);
+    Memo2 = log_->memo();
+    SaveLogAs1 = log_->saveAsAction();
 
     Panel2 = new QFrame(this);
     Panel2->setObjectName("Panel2");
