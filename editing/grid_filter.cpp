@@ -5,6 +5,7 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <array>
 
 namespace editing {
 
@@ -99,7 +100,23 @@ std::string GridFilter::haystackOf(int row) const
                 continue;
             }
         }
-        // Windows-1252 decoded, list items by their names: the cell's own text.
+        if (editor == GridColumn::Editor::SslCombo || editor == GridColumn::Editor::TlsCombo) {
+            // A list shows the name of its item "0" to "3", else nothing.
+            static const auto names = [] {
+                std::array<std::array<std::string, 4>, 2> n;
+                for (int i = 0; i < 4; ++i) {
+                    n[0][std::size_t(i)] = folded(sslTypeNames()[i]);
+                    n[1][std::size_t(i)] = folded(tlsTypeNames()[i]);
+                }
+                return n;
+            }();
+            const auto value = source_.shownValue(row, field);
+            if (value && value->size() == 1 && (*value)[0] >= '0' && (*value)[0] <= '3')
+                text += names[editor == GridColumn::Editor::TlsCombo][std::size_t((*value)[0] - '0')];
+            text += '\n';
+            continue;
+        }
+        // Windows-1252 decoded: the cell's own text.
         text += folded(source_.index(row, c).data(Qt::DisplayRole).toString());
         text += '\n';
     }
