@@ -57,7 +57,9 @@ void TForm1::buildFindBar()
     lblFindCount->setObjectName("lblFindCount");
     lblFindFocus = new QLabel(FindBar1);
     lblFindFocus->setObjectName("lblFindFocus");
-    lblFindFocus->setStyleSheet("color: #a00000");
+    QPalette warn = lblFindFocus->palette();
+    warn.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    lblFindFocus->setPalette(warn);
     lblTicked = new QLabel(FindBar1);
     lblTicked->setObjectName("lblTicked");
     bar->addWidget(caption);
