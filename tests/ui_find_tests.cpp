@@ -190,6 +190,11 @@ TEST_F(Find, TheFindBoxShowsTheCompaniesHoldingTheTextInAnyShownColumn)
 
 TEST_F(Find, EscAndTheClearButtonShowAllAgainAndCtrlFGoesToTheBox)
 {
+    EXPECT_EQ(f->edtFind->placeholderText(), "Find");
+    EXPECT_EQ(f->findChild<QLabel*>("lblFind")->text(), "Find");
+    EXPECT_EQ(f->findChild<QLineEdit*>("edtFind"), f->edtFind);
+    EXPECT_TRUE(f->FindBar1->isVisible());
+    EXPECT_LT(f->FindBar1->mapTo(&*f, QPoint()).y(), f->v_query->mapTo(&*f, QPoint()).y()) << "above the grid";
     f->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&*f));
     f->cxPageControl1->setCurrentIndex(1);  // the Log tab
@@ -328,6 +333,20 @@ TEST_F(Find, TickAndUntickShownSendOneStatementAndLeaveHiddenCompaniesAlone)
     EXPECT_EQ(f.statements(from), (std::vector<std::string>{"update smtp_stuff set _update = $$t$$;",
                                                              "update smtp_stuff set _update = $$f$$"}));
     EXPECT_EQ(f->lblTicked->text(), "0 ticked");
+
+    // Across a lost link: the error, nothing ticked, the grid as the table holds it;
+    // the next try connects again.
+    adminExec("find_test", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = "
+                           "'SMTP Settings' and datname = 'find_test' and pid <> pg_backend_pid()");
+    f->TickShown1->trigger();
+    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
+    EXPECT_EQ(ticked(), "");
+    EXPECT_EQ(f->lblTicked->text(), "0 ticked");
+    f.boxes.clear();
+    f->TickShown1->trigger();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(ticked(), "4,20");
+    EXPECT_EQ(f->lblTicked->text(), "2 ticked");
 }
 
 TEST_F(Find, TheWriteBackWritesTickedCompaniesHiddenByFindAndItsPreviewListsThem)
