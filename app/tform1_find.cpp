@@ -62,6 +62,13 @@ void TForm1::buildFindBar()
     lblFindFocus->setPalette(warn);
     lblTicked = new QLabel(FindBar1);
     lblTicked->setObjectName("lblTicked");
+    // Fixed sizes: a new count re-lays out nothing else of the window.
+    const QFontMetrics metrics(lblFindCount->font());
+    const int height = lblFindCount->sizeHint().height();
+    lblFindCount->setFixedSize(metrics.horizontalAdvance("10,000,000 of 10,000,000 companies shown") + 8, height);
+    lblFindFocus->setFixedSize(metrics.horizontalAdvance("Selected Entity -2147483648 is hidden by Find") + 8, height);
+    lblTicked->setFixedSize(metrics.horizontalAdvance("10,000,000 ticked, 10,000,000 of them hidden by Find") + 8, height);
+    lblTicked->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bar->addWidget(caption);
     bar->addWidget(edtFind);
     bar->addSpacing(8);

@@ -558,9 +558,12 @@ void benchFind(int n)
     (void)w.form.grab();
     const long loadPeak = peakKiB();
     auto* page = w.form.cxTabSheet1;
+    // As the window paints after an event: the view's delayed layout, then a
+    // paint of the page on the screen (grab() would also lay out the hidden
+    // Log tab).
     auto paint = [&] {
-        QCoreApplication::processEvents();  // the view's delayed layout
-        (void)page->grab();
+        QCoreApplication::processEvents();
+        page->repaint();
     };
     const std::string typed = "mail.old-host.exampl";  // 20 keystrokes
     std::vector<double> keys;
@@ -604,15 +607,13 @@ void benchFind(int n)
     std::vector<double> sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     std::printf("\nfind among %d companies (the grid painted after each step):\n"
-                "  a keystroke in the find box: median %.1f ms, slowest of %zu %.1f ms; the first %.1f ms (it also "
-                "reads every row's text, and Qt paints the box's first typed text), the slowest after it %.1f ms; "
-                "\"%s\" shows %d\n"
+                "  a keystroke in the find box: median %.1f ms, slowest of %zu %.1f ms; the first (which also "
+                "reads every row's text) %.1f ms; \"%s\" shows %d\n"
                 "  a sort by host: %.1f ms; back to entity order: %.1f ms\n"
                 "  \"Tick Shown Companies\" of %d shown: %.0f ms, %zu statement(s); the status line: \"%s\"\n"
                 "  peak resident memory: %.1f MiB after the load, %.1f MiB after all of it (%+.1f %%); the "
                 "window before the load %.1f MiB\n",
-                n, median(keys) * 1e3, keys.size(), sorted.back() * 1e3, keys.front() * 1e3,
-                *std::max_element(keys.begin() + 1, keys.end()) * 1e3, typed.c_str(), shown,
+                n, median(keys) * 1e3, keys.size(), sorted.back() * 1e3, keys.front() * 1e3, typed.c_str(), shown,
                 sortSeconds * 1e3, sortBackSeconds * 1e3, shown, tickSeconds * 1e3, statements, status.c_str(),
                 loadPeak / 1024.0, peak / 1024.0, 100.0 * (double(peak) - double(loadPeak)) / double(loadPeak),
                 before / 1024.0);
