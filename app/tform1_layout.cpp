@@ -141,6 +141,8 @@ TForm1::~TForm1()
     v_query->OnFocusedRecordChanged = nullptr;
     ZQuery2.onReset = nullptr;
     ZQuery2.onMove = nullptr;
+    disconnect(GridFilter1, nullptr, this, nullptr);  // the find bar's labels go first
+    disconnect(DataSource1, nullptr, this, nullptr);
     v_query->setModel(nullptr);
 }
 
