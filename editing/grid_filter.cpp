@@ -73,6 +73,13 @@ std::vector<int> GridFilter::shownSourceRows() const
     return rows;
 }
 
+QVariant GridFilter::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+        return section + 1;
+    return QSortFilterProxyModel::headerData(section, orientation, role);
+}
+
 std::string GridFilter::haystackOf(int row) const
 {
     // Every column's text as its cell shows it, folded; a line feed between

@@ -32,6 +32,9 @@ public:
     // The data source's rows the grid shows, in its order.
     std::vector<int> shownSourceRows() const;
 
+    // Rows are numbered as shown, 1 at the top, whatever the sort.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

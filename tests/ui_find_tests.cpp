@@ -110,6 +110,7 @@ TEST_F(Find, AHeaderClickSortsAscendingThenDescendingThenBackToEntityOrderAndThe
         EXPECT_EQ(focus(), focused) << "column " << c.column;
     }
     EXPECT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(f->v_query->model()->headerData(0, Qt::Vertical).toInt(), 1) << "rows numbered as shown";
 
     // An apply after sorting writes the company the window names.
     f->LabeledEdit1->setText("applied.after.sort");
