@@ -77,6 +77,8 @@ void TForm1::buildFindBar()
     bar->addWidget(lblFindFocus);
     bar->addStretch(1);
     bar->addWidget(lblTicked);
+    // It may be cut on a narrow window rather than widen it.
+    FindBar1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     static_cast<QVBoxLayout*>(cxTabSheet1->layout())->insertWidget(0, FindBar1);
     setTabOrder(cxPageControl1, edtFind);
     setTabOrder(edtFind, v_query);

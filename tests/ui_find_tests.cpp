@@ -196,6 +196,7 @@ TEST_F(Find, EscAndTheClearButtonShowAllAgainAndCtrlFGoesToTheBox)
     EXPECT_EQ(f->findChild<QLineEdit*>("edtFind"), f->edtFind);
     EXPECT_TRUE(f->FindBar1->isVisible());
     EXPECT_LT(f->FindBar1->mapTo(&*f, QPoint()).y(), f->v_query->mapTo(&*f, QPoint()).y()) << "above the grid";
+    EXPECT_LT(f->minimumSizeHint().width(), 400) << "the find bar does not widen the window";
     f->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&*f));
     f->cxPageControl1->setCurrentIndex(1);  // the Log tab
