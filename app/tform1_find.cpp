@@ -2,7 +2,6 @@
 #include "tform1.h"
 
 #include "app/form_helpers.h"
-#include "db/errors.h"
 #include "db/text_number.h"
 #include "editing/shown_companies.h"
 
