@@ -2,7 +2,6 @@
 
 #include "app/config_store.h"
 #include "app/form_helpers.h"
-#include "app/log_file.h"
 #include "app/mail_check_wiring.h"
 #include "db/errors.h"
 #include "db/text_encoding.h"
@@ -31,54 +30,17 @@ using namespace app::form;
 
 // ---- Log -------------------------------------------------------------------
 
-void TForm1::AddLog(const std::string& text)
-{
-    appendLogEntry(app::logEntry(clock(), text));
-    flushLog();
-}
+void TForm1::AddLog(const std::string& text) { log_->add(text); }
 
-void TForm1::AddLogs(std::string_view prefix, const std::vector<std::string>& texts)
-{
-    std::string text;
-    for (const auto& t : texts) {
-        text.assign(prefix);
-        text += t;
-        appendLogEntry(app::logEntry(clock(), text));
-    }
-}
+void TForm1::AddLogs(std::string_view prefix, const std::vector<std::string>& texts) { log_->addMany(prefix, texts); }
 
-void TForm1::appendLogEntry(std::string entry)
-{
-    if (!pendingLog_.empty())
-        pendingLog_ += '\n';
-    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded; the
-    // entry (and a saved log) keeps them as they were sent.
-    if (db::isUtf8(entry))
-        pendingLog_ += entry;
-    else
-        pendingLog_ += db::displayText(entry);
-    logEntries_.push_back(std::move(entry));
-    // Many entries go to the memo at once, laid out once; but in pieces, so
-    // a long batch never holds a second copy of all of it.
-    if (pendingLog_.size() > 64 * 1024)
-        flushLog();
-}
-
-void TForm1::flushLog()
-{
-    // One append for many entries: the memo lays out once, not once per entry.
-    if (pendingLog_.empty())
-        return;
-    Memo2->appendPlainText(QString::fromUtf8(pendingLog_.data(), qsizetype(pendingLog_.size())));
-    pendingLog_.clear();
-}
+void TForm1::flushLog() { log_->flush(); }
 
 void TForm1::saveLogAs()
 {
-    flushLog();
-    const QString path = chooseLogFile();
-    if (!path.isEmpty())
-        app::saveLog(s(path), logEntries_);
+    log_->flush();  // the file holds what the memo shows
+    if (const QString path = chooseLogFile(); !path.isEmpty())
+        log_->saveAs(path);
 }
 
 // ---- Connection ------------------------------------------------------------
@@ -285,25 +247,29 @@ void TForm1::settleFocus(std::optional<std::int32_t> entity, Refill refill, int 
     v_query->OnFocusedRecordChanged = nullptr;
     int row = -1;
     if (ZQuery2.active() && ZQuery2.recordCount() > 0) {
-        row = 0;
         const int entityField = ZQuery2.fieldIndex("_entity");
         for (int r = 0, n = ZQuery2.recordCount(); entity && r < n; ++r)
             if (db::parseInt32(ZQuery2.text(r, entityField)) == entity) {
                 row = r;
                 break;
             }
-        ZQuery2.moveTo(row);
+        if (row < 0)
+            row = firstShownRow();  // never a company the find box hides
+        if (row >= 0)
+            ZQuery2.moveTo(row);
     }
     syncGridTo(row, column);
     v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
     if (row < 0) {
         focus_.clear();
         cxLabel2->clear();
+        updateFindFocus();
         return;
     }
     const bool sameCompany = focus_.has() && db::parseInt32(ZQuery2.asText("_entity")) == focus_.entity();
     if (refill == Refill::Always || !sameCompany)
         v_queryFocusedRecordChanged();
+    updateFindFocus();
 }
 
 void TForm1::cxButton1Click()
@@ -400,14 +366,17 @@ void TForm1::onDatasetMoved(int row)
 
 void TForm1::syncGridTo(int row, int column)
 {
+    // `row` is the dataset's; the grid shows it where the sort puts it, or
+    // not at all when the find box hides it.
+    const QModelIndex target = row < 0 ? QModelIndex() : GridFilter1->mapFromSource(DataSource1->index(row, column));
     const QModelIndex current = v_query->currentIndex();
-    if (row < 0 ? !current.isValid() : current.isValid() && current.row() == row)
+    if (target.isValid() ? current.isValid() && current.row() == target.row() : !current.isValid())
         return;
     syncingGrid_ = true;
-    if (row < 0)
+    if (!target.isValid())
         v_query->selectionModel()->clear();
     else
-        v_query->selectionModel()->setCurrentIndex(DataSource1->index(row, column),
+        v_query->selectionModel()->setCurrentIndex(target,
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     syncingGrid_ = false;
 }

@@ -1,10 +1,12 @@
 #pragma once
 #include "app/log_format.h"
+#include "app/log_panel.h"
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/runner.h"
 #include "editing/apply_statements.h"
 #include "editing/focused_company.h"
+#include "editing/grid_filter.h"
 #include "editing/grid_model.h"
 #include "editing/preview_dialog.h"
 #include "editing/write_back.h"
@@ -13,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -77,6 +80,13 @@ public:
     QMenu* PopupMenu1;
     QAction *CheckAll1, *UnCheckAll1;
     QAction* SaveLogAs1;  // in the log's context menu
+    // Find and sort (tform1_find.cpp).
+    editing::GridFilter* GridFilter1;  // between DataSource1 and v_query
+    QWidget* FindBar1;
+    QLineEdit* edtFind;
+    QLabel *lblFindCount, *lblTicked, *lblFindFocus;
+    QAction *TickShown1, *UntickShown1;  // in PopupMenu1
+    QAction* Find1;                      // Ctrl+F
     QGroupBox *GroupBox4, *GroupBox3;
     QLineEdit *LabeledEdit1, *LabeledEdit4;
     QCheckBox* SSLCheck;
@@ -108,6 +118,10 @@ public:
     void cxButton6Click();
     void cxButton7Click();
     void CheckMailServers1Click();
+    void edtFindChange();
+    void v_querySortChange(int column, Qt::SortOrder order);
+    void TickShown1Click();
+    void UntickShown1Click();
 
     // Operations.
     void ConnectToDatabase(bool connect);
@@ -150,7 +164,7 @@ public:
     mail::Bounds mailCheckBounds;
     std::string mailCheckCaFile;
     // The log entries as appended to Memo2, byte for byte.
-    const std::vector<std::string>& logEntries() const { return logEntries_; }
+    const std::vector<std::string>& logEntries() const { return log_->entries(); }
     bool exitRequested() const { return exitRequested_; }
 
     // What the editors hold now.
@@ -168,6 +182,11 @@ private:
 
     void buildWindow();
     void buildGrid();
+    void buildFindBar();
+    void TickShownCompanies(bool tick);
+    void updateFindStatus();
+    void updateFindFocus();
+    int firstShownRow() const;
     void wireEvents();
     // Runs an operation with focus following detached. However it ends, the
     // grid shows what the working table holds where the link allows, and the
@@ -197,7 +216,6 @@ private:
     std::string defaultValuesText(std::int32_t entity);
     bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
     void saveLogAs();
-    void appendLogEntry(std::string entry);
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
     // Copies the Config box into ZConnection1, as Connect does.
@@ -208,12 +226,11 @@ private:
     editing::FocusedCompany focus_;
     std::vector<editing::PlannedCompany> pendingWriteBack_;
     db::Runner runner_;
-    std::vector<std::string> logEntries_;
+    std::unique_ptr<app::LogPanel> log_;  // Memo2 and SaveLogAs1
     bool exitRequested_ = false;
     bool syncingGrid_ = false;
     bool gridStale_ = false;  // a lost link kept the grid from re-reading after a change
     bool holdsTableLock_ = false;  // this session holds the working table's lock
     std::string tableId_;          // the working table's identity at this window's load
     int drawnFill_ = -1;
-    std::string pendingLog_;  // entries not yet in the memo, UTF-8
 };

@@ -158,6 +158,8 @@ TForm1::~TForm1()
     v_query->OnFocusedRecordChanged = nullptr;
     ZQuery2.onReset = nullptr;
     ZQuery2.onMove = nullptr;
+    disconnect(GridFilter1, nullptr, this, nullptr);  // the find bar's labels go first
+    disconnect(DataSource1, nullptr, this, nullptr);
     v_query->setModel(nullptr);
 }
 
@@ -265,26 +267,9 @@ void TForm1::buildWindow()
     cxPageControl1->addTab(cxTabSheet1, "SMTP Settings");
     cxPageControl1->addTab(cxTabSheet2, "Log");
     cxPageControl1->setCurrentIndex(0);
-    Memo2 = new QPlainTextEdit(cxTabSheet2);
-    Memo2->setObjectName("Memo2");
-    Memo2->setReadOnly(true);
-    Memo2->setUndoRedoEnabled(false);  // nothing to undo in a log, and it would keep a copy of every entry
-    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The log's own menu, with a way to keep it.
-    SaveLogAs1 = new QAction("Save Log As...", this);
-    SaveLogAs1->setObjectName("SaveLogAs1");
-    Memo2->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Memo2, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QMenu* menu = Memo2->createStandardContextMenu(pos);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addSeparator();
-        menu->addAction(SaveLogAs1);
-        menu->popup(Memo2->viewport()->mapToGlobal(pos));
-    });
-    auto* logLayout = new QVBoxLayout(cxTabSheet2);
-    logLayout->setContentsMargins(0, 0, 0, 0);
-    logLayout->addWidget(Memo2);
+    log_ = std::make_unique<app::LogPanel>(cxTabSheet2, clock);
+    Memo2 = log_->memo();
+    SaveLogAs1 = log_->saveAsAction();
 
     Panel2 = new QFrame(this);
     Panel2->setObjectName("Panel2");
@@ -373,7 +358,9 @@ void TForm1::buildGrid()
         guarded([&] { ok = writeGridEdit(row, field, v); });
         return ok;
     };
-    v_query->setModel(DataSource1);
+    // The view shows the data source through the find box and the sort.
+    GridFilter1 = new editing::GridFilter(this, *DataSource1);
+    v_query->setModel(GridFilter1);
     v_query->setSelectionBehavior(QAbstractItemView::SelectRows);
     v_query->setSelectionMode(QAbstractItemView::SingleSelection);
     v_query->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
@@ -392,6 +379,10 @@ void TForm1::buildGrid()
     CheckAll1->setObjectName("CheckAll1");
     UnCheckAll1 = PopupMenu1->addAction("UnCheck All");
     UnCheckAll1->setObjectName("UnCheckAll1");
+    TickShown1 = PopupMenu1->addAction("Tick Shown Companies");
+    TickShown1->setObjectName("TickShown1");
+    UntickShown1 = PopupMenu1->addAction("Untick Shown Companies");
+    UntickShown1->setObjectName("UntickShown1");
     PopupMenu1->addSeparator();
     CheckMailServers1 = PopupMenu1->addAction("Check Mail Servers of Ticked Companies");
     CheckMailServers1->setObjectName("CheckMailServers1");
@@ -404,9 +395,10 @@ void TForm1::buildGrid()
     connect(v_query->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
                 if (current.isValid())
-                    onGridCurrentRowChanged(current.row());
+                    onGridCurrentRowChanged(GridFilter1->mapToSource(current).row());
             });
     v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
+    buildFindBar();
 }
 
 void TForm1::wireEvents()
@@ -427,6 +419,8 @@ void TForm1::wireEvents()
     on(cxButton7, &TForm1::cxButton7Click);
     connect(CheckAll1, &QAction::triggered, this, [this] { guarded([this] { CheckAll1Click(); }); });
     connect(UnCheckAll1, &QAction::triggered, this, [this] { guarded([this] { UnCheckAll1Click(); }); });
+    connect(TickShown1, &QAction::triggered, this, [this] { guarded([this] { TickShown1Click(); }); });
+    connect(UntickShown1, &QAction::triggered, this, [this] { guarded([this] { UntickShown1Click(); }); });
     connect(CheckMailServers1, &QAction::triggered, this, [this] { guarded([this] { CheckMailServers1Click(); }); });
     connect(SaveLogAs1, &QAction::triggered, this, [this] { guarded([this] { saveLogAs(); }); });
 }

@@ -5,7 +5,7 @@
 //
 //   smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]
 //              [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]
-//              [--rss-probes 3] [--grid 5000] [--huge 2000000] [--ops 1000] [--only-ops]
+//              [--rss-probes 3] [--grid 5000] [--huge 2000000] [--ops 1000] [--only-ops] [--find 10000]
 //   smtp_bench --rss-probe [--port P]
 //
 // --sizes and --writeback: companies for the load and the write-back on
@@ -32,6 +32,9 @@
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -548,6 +551,98 @@ void benchGrid(int n, int runs)
                 n, median(refresh) * 1e3, median(fit) * 1e3, median(paint) * 1e3, runs);
 }
 
+long rssKiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Finding companies among n: 20 keystrokes into the find box, each until the
+// grid is painted; a sort by host; "Tick Shown Companies" of the half that
+// the find shows; the process's peak memory against that of the load.
+void benchFind(int n)
+{
+    seed(n);
+    adminExec("update lysglb.toggles set togglevalue = 'mail.old-host.example' where upper(toggleid) = 'SMTP_HOST' "
+              "and entity % 2 = 0");
+    resetPeak();
+    const long before = rssKiB();
+    Window w(serverPort);
+    w.form.resize(1297, 644);
+    w.load(n);
+    // A second of the event loop after the load, as before anyone types:
+    // the Log tab lays out the load's entries meanwhile, piece by piece.
+    const auto idle = Clock::now();
+    while (since(idle) < 1.0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    (void)w.form.grab();
+    const long loadPeak = peakKiB();
+    auto* page = w.form.cxTabSheet1;
+    // As the window paints after an event: the view's delayed layout, then a
+    // paint of the page on the screen (grab() would also lay out the hidden
+    // Log tab).
+    auto paint = [&] {
+        QCoreApplication::processEvents();
+        page->repaint();
+    };
+    const std::string typed = "mail.old-host.exampl";  // 20 keystrokes
+    std::vector<double> keys;
+    for (const char c : typed) {
+        const QString text(QChar::fromLatin1(c));
+        keys.push_back(seconds([&] {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+            QApplication::sendEvent(w.form.edtFind, &press);
+            QApplication::sendEvent(w.form.edtFind, &release);
+            paint();
+        }));
+    }
+    const int shown = w.form.v_query->model()->rowCount();
+    if (w.form.edtFind->text().toStdString() != typed || shown != n / 2)
+        throw std::runtime_error("the find box shows " + std::to_string(shown) + " companies for \""
+                                 + w.form.edtFind->text().toStdString() + "\"");
+
+    w.form.edtFind->clear();
+    paint();
+    const double sortSeconds = seconds([&] {
+        w.form.v_query->horizontalHeader()->setSortIndicator(3, Qt::AscendingOrder);  // as a click on "smtp_host"
+        paint();
+    });
+    const double sortBackSeconds = seconds([&] {
+        w.form.v_query->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        paint();
+    });
+
+    w.form.edtFind->setText(QString::fromStdString(typed));
+    paint();
+    const std::size_t logged = w.form.logEntries().size();
+    const double tickSeconds = seconds([&] {
+        w.form.TickShown1->trigger();
+        paint();
+    });
+    const std::size_t statements = w.form.logEntries().size() - logged;
+    const std::string status = w.form.lblTicked->text().toStdString();
+    const long peak = peakKiB();
+
+    std::vector<double> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("\nfind among %d companies (the grid painted after each step):\n"
+                "  a keystroke in the find box: median %.1f ms, slowest of %zu %.1f ms; the first (which also "
+                "reads every row's text) %.1f ms; \"%s\" shows %d\n"
+                "  a sort by host: %.1f ms; back to entity order: %.1f ms\n"
+                "  \"Tick Shown Companies\" of %d shown: %.0f ms, %zu statement(s); the status line: \"%s\"\n"
+                "  peak resident memory: %.1f MiB after the load, %.1f MiB after all of it (%+.1f %%); the "
+                "window before the load %.1f MiB\n",
+                n, median(keys) * 1e3, keys.size(), sorted.back() * 1e3, keys.front() * 1e3, typed.c_str(), shown,
+                sortSeconds * 1e3, sortBackSeconds * 1e3, shown, tickSeconds * 1e3, statements, status.c_str(),
+                loadPeak / 1024.0, peak / 1024.0, 100.0 * (double(peak) - double(loadPeak)) / double(loadPeak),
+                before / 1024.0);
+}
+
 // Focusing a company whose text settings each hold one line of `chars`
 // characters (a minified HTML body, say), from a company of ordinary size;
 // the window is painted after each move.
@@ -745,7 +840,7 @@ struct Options {
     std::vector<int> loads{250, 1000, 4000, 16000};
     std::vector<int> writeBacks{250, 1000, 4000, 16000};
     std::vector<int> delaysUs{500, 15000};
-    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3, huge = 2000000, ops = 1000;
+    int linked = 1000, failing = 1000, runs = 3, grid = 5000, rssProbes = 3, huge = 2000000, ops = 1000, find = 10000;
     bool rssProbe = false, onlyOps = false;
     int probePort = 0;
 };
@@ -753,7 +848,7 @@ struct Options {
 const char* kUsage =
     "usage: smtp_bench [--quick] [--runs 3] [--sizes 250,1000,4000,16000] [--writeback 250,1000,4000,16000]\n"
     "                  [--delays-us 500,15000] [--linked 1000] [--failing 1000] [--slow-s 60]\n"
-    "                  [--rss-probes 3] [--grid 5000] [--huge 2000000] [--ops 1000] [--only-ops]\n"
+    "                  [--rss-probes 3] [--grid 5000] [--huge 2000000] [--ops 1000] [--only-ops] [--find 10000]\n"
     "       smtp_bench --rss-probe [--port P]\n";
 
 bool parse(int argc, char** argv, Options& o)
@@ -769,6 +864,7 @@ bool parse(int argc, char** argv, Options& o)
             o.rssProbes = 1;
             o.huge = 200000;
             o.ops = 100;
+            o.find = 1000;
         }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -807,6 +903,8 @@ bool parse(int argc, char** argv, Options& o)
             o.huge = std::stoi(v);
         else if (a == "--ops")
             o.ops = std::stoi(v);
+        else if (a == "--find")
+            o.find = std::stoi(v);
         else if (a == "--port")
             o.probePort = std::stoi(v);
         else
@@ -939,6 +1037,8 @@ int fullRun(const Options& o, Cluster& cluster, const DelayProxyProcess& proxies
         benchHugeFocus(o.huge, o.runs);
     if (o.ops > 0)
         benchOperations(o.ops, o.runs, o.delaysUs, proxies);
+    if (o.find > 0)
+        benchFind(o.find);
     std::printf("\nbench took %.0f s\n", since(start));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
+#include <QAbstractProxyModel>
 #include <QHeaderView>
 
 #include <array>
@@ -36,10 +37,6 @@ QString shown(std::string_view bytes)
     const std::string text = db::displayText(bytes);
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
-
-// A cell shows at most this much of a text: laying out a huge one on every
-// paint would freeze the window, and no column is that wide.
-constexpr std::size_t kCellChars = 4000;
 
 QString cellText(std::string_view bytes)
 {
@@ -108,7 +105,7 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
         return {};
     const GridColumn& col = *columns_[index.column()];
     std::optional<std::string_view> v = dataset_.value(index.row(), field);
-    if (const auto* pending = pendingAt(index.row(), field)) {
+    if (pendingAt(index.row(), field)) {
         if (role == Qt::FontRole) {
             QFont font;
             font.setItalic(true);
@@ -118,7 +115,7 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
             return QColor(255, 236, 179);  // amber: seen, not yet in the table
         if (role == Qt::ToolTipRole)
             return tr("Not written to the working table yet: change this cell again, or start an action, to write it.");
-        v = *pending ? std::optional<std::string_view>(**pending) : std::nullopt;
+        v = shownValue(index.row(), field);
     }
     if (col.editor == GridColumn::Editor::CheckBox) {
         if (role == Qt::CheckStateRole)
@@ -134,6 +131,13 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
     if (col.editor == GridColumn::Editor::TlsCombo)
         return role == Qt::EditRole ? QVariant(shown(*v)) : QVariant(itemText(tlsTypeNames(), *v));
     return role == Qt::EditRole ? shown(*v) : cellText(*v);
+}
+
+std::optional<std::string_view> GridDataSource::shownValue(int row, int field) const
+{
+    if (const auto* pending = pendingAt(row, field))
+        return *pending ? std::optional<std::string_view>(**pending) : std::nullopt;
+    return dataset_.value(row, field);
 }
 
 QVariant GridDataSource::headerData(int section, Qt::Orientation orientation, int role) const
@@ -276,7 +280,12 @@ void GridDataSource::dropPending()
 
 void GridView::fitColumnsToContents()
 {
-    auto* source = qobject_cast<GridDataSource*>(model());
+    // Over every row of the data source, those the find box hides too: a
+    // find does not change the widths.
+    QAbstractItemModel* shown = model();
+    if (auto* proxy = qobject_cast<QAbstractProxyModel*>(shown))
+        shown = proxy->sourceModel();
+    auto* source = qobject_cast<GridDataSource*>(shown);
     if (!source) {
         resizeColumnsToContents();
         return;

@@ -28,6 +28,10 @@ public:
     bool focusable;
 };
 
+// A cell shows at most this many bytes of a text: laying out a huge one on
+// every paint would freeze the window, and no column is that wide.
+inline constexpr std::size_t kCellChars = 4000;
+
 // Item descriptions of the two list editors, for the values "0" to "3".
 const QStringList& sslTypeNames();
 const QStringList& tlsTypeNames();
@@ -48,6 +52,8 @@ public:
     const std::vector<GridColumn*>& columns() const { return columns_; }
     db::Dataset& dataset() const { return dataset_; }
     int fieldOf(int column) const { return fieldOf_[column]; }
+    // A cell's value as the grid shows it: an edit not yet written, else the dataset's.
+    std::optional<std::string_view> shownValue(int row, int field) const;
 
     // Writes one cell's new value (nullopt: NULL) to the database, as the
     // handler may convert it for the row; returns false when the write failed.

@@ -4,6 +4,7 @@
 #include "db/text_encoding.h"
 #include "db/text_number.h"
 #include "editing/apply_statements.h"
+#include "editing/shown_companies.h"
 #include "editing/focused_company.h"
 #include "settings/load_statements.h"
 #include "settings/working_table.h"
@@ -399,4 +400,23 @@ TEST(VisibleText, SpreadsheetSafeCellsNeverStartAFormula)
     };
     for (const auto& c : cases)
         EXPECT_EQ(db::spreadsheetSafe(c.in), c.out) << c.in;
+}
+
+TEST(ShownCompanies, CountsTicksAndTheStatementForTheCompaniesShown)
+{
+    const struct {
+        std::size_t n;
+        const char* text;
+    } numbers[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {10000, "10,000"}, {1234567, "1,234,567"}};
+    for (const auto& c : numbers)
+        EXPECT_EQ(editing::withThousands(c.n), c.text);
+    EXPECT_EQ(editing::shownCountText(312, 1000), "312 of 1,000 companies shown");
+    EXPECT_EQ(editing::tickedText(14, 3), "14 ticked, 3 of them hidden by Find");
+    EXPECT_EQ(editing::tickedText(14, 0), "14 ticked");
+    EXPECT_EQ(editing::tickedText(0, 0), "0 ticked");
+    // In entity order, each once, whatever the order shown.
+    EXPECT_EQ(editing::tickCompaniesStatement({11, 3, -2, 3}, true),
+              "update smtp_stuff set _update = $$t$$ where _entity in (-2,3,11)");
+    EXPECT_EQ(editing::tickCompaniesStatement({7}, false), "update smtp_stuff set _update = $$f$$ where _entity in (7)");
+    EXPECT_EQ(editing::tickCompaniesStatement({}, true), "");
 }

@@ -92,11 +92,18 @@ public:
     {
         form->cxButton1->click();
     }
-    // Makes `row` the grid's focused row, as a click on it would.
+    // Makes the dataset's `row` the grid's focused row, as a click on it would.
     void focusRow(int row, int column = 1)
     {
-        form->v_query->setCurrentIndex(form->v_query->model()->index(row, column));
+        form->v_query->setCurrentIndex(viewIndex(row, column));
     }
+    // Where the grid shows the dataset's `row` (sorted or found), or nothing.
+    QModelIndex viewIndex(int row, int column) const
+    {
+        return form->GridFilter1->mapFromSource(form->DataSource1->index(row, column));
+    }
+    // The grid's cell of a company.
+    QModelIndex cellOf(int entity, int column) const { return viewIndex(rowOfEntity(entity), column); }
     int rowOfEntity(int entity) const
     {
         for (int r = 0; r < form->ZQuery2.recordCount(); ++r)

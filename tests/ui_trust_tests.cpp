@@ -191,48 +191,49 @@ TEST(GridEdit, AfterALostLinkTheEditStaysAndTheNextTryWritesIt)
     f.load();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     auto* m = f->v_query->model();
-    const QModelIndex tick2 = m->index(f.rowOfEntity(2), 0);
+    // The grid's indexes, looked up afresh: a re-read of the grid ends the old ones.
+    const auto tick2 = [&] { return f.cellOf(2, 0); };
 
     cutLink(db);
-    m->setData(tick2, Qt::Checked, Qt::CheckStateRole);
+    m->setData(tick2(), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
-    EXPECT_EQ(tick2.data(Qt::CheckStateRole).toInt(), Qt::Checked) << "the tick stays in view";
-    EXPECT_TRUE(tick2.data(Qt::FontRole).value<QFont>().italic()) << "marked as not written";
+    EXPECT_EQ(tick2().data(Qt::CheckStateRole).toInt(), Qt::Checked) << "the tick stays in view";
+    EXPECT_TRUE(tick2().data(Qt::FontRole).value<QFont>().italic()) << "marked as not written";
     EXPECT_EQ(working(db, 2, "_update"), "false");
 
     // A click on it again (the view asks for the opposite) writes the tick shown.
     f.boxes.clear();
-    m->setData(tick2, Qt::Unchecked, Qt::CheckStateRole);
+    m->setData(tick2(), Qt::Unchecked, Qt::CheckStateRole);
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(working(db, 2, "_update"), "true");
-    EXPECT_EQ(tick2.data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    EXPECT_FALSE(tick2.data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(tick2().data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_FALSE(tick2().data(Qt::FontRole).value<QFont>().italic());
 
     // A description edited across a lost link, then a walk: the walk writes
     // it first, and sees the tick given across another lost link.
     cutLink(db);
-    const QModelIndex name3 = m->index(f.rowOfEntity(3), 2);
-    m->setData(name3, "Three", Qt::EditRole);
+    const auto name3 = [&] { return f.cellOf(3, 2); };
+    m->setData(name3(), "Three", Qt::EditRole);
     EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
-    EXPECT_EQ(name3.data().toString(), "Three");
+    EXPECT_EQ(name3().data().toString(), "Three");
     f.boxes.clear();
     f.focusRow(f.rowOfEntity(1));
     f->LabeledEdit1->setText("walked");
     f->cxButton5->click();  // Apply to ALL Checked (server settings)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(working(db, 3, "_mpynaam"), "Three");
-    EXPECT_EQ(name3.data().toString(), "Three");
+    EXPECT_EQ(name3().data().toString(), "Three");
     EXPECT_EQ(working(db, 2, "smtp_host") + working(db, 3, "smtp_host"), "walkedh3");
 
     // "UnCheck All" after a tick that was not written: no tick outlives it.
     cutLink(db);
-    const QModelIndex tick4 = m->index(f.rowOfEntity(4), 0);
-    m->setData(tick4, Qt::Checked, Qt::CheckStateRole);
+    const auto tick4 = [&] { return f.cellOf(4, 0); };
+    m->setData(tick4(), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
     f.boxes.clear();
     f->UnCheckAll1->trigger();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(tick4.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(tick4().data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_EQ(adminQueryOne(db, "select count(*) from smtp_stuff where _update"), "0");
 }
 

@@ -121,8 +121,10 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
     EXPECT_EQ(f->SSLCombo->itemText(1), "sslvSSLv23");
     EXPECT_EQ(f->PopupMenu1->actions().at(0)->text(), "Check All");
     EXPECT_EQ(f->PopupMenu1->actions().at(1)->text(), "UnCheck All");
-    EXPECT_TRUE(f->PopupMenu1->actions().at(2)->isSeparator());
-    EXPECT_EQ(f->PopupMenu1->actions().at(3), f->CheckMailServers1);
+    EXPECT_EQ(f->PopupMenu1->actions().at(2)->text(), "Tick Shown Companies");
+    EXPECT_EQ(f->PopupMenu1->actions().at(3)->text(), "Untick Shown Companies");
+    EXPECT_TRUE(f->PopupMenu1->actions().at(4)->isSeparator());
+    EXPECT_EQ(f->PopupMenu1->actions().at(5), f->CheckMailServers1);
     EXPECT_EQ(f->CheckMailServers1->text(), "Check Mail Servers of Ticked Companies");
     EXPECT_EQ(f->CheckMailServers1->objectName(), "CheckMailServers1");
     EXPECT_EQ(f->findChild<QLabel*>("LabeledEdit1.EditLabel")->text(), "SMTP Server");

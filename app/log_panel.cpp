@@ -1,0 +1,85 @@
+#include "log_panel.h"
+
+#include "app/log_file.h"
+#include "db/text_encoding.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace app {
+
+LogPanel::LogPanel(QWidget* tab, const Clock& clock) : clock_(clock)
+{
+    memo_ = new QPlainTextEdit(tab);
+    memo_->setObjectName("Memo2");
+    memo_->setReadOnly(true);
+    memo_->setUndoRedoEnabled(false);  // nothing to undo in a log, and it would keep a copy of every entry
+    memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The log's own menu, with a way to keep it.
+    saveAs_ = new QAction("Save Log As...", tab);
+    saveAs_->setObjectName("SaveLogAs1");
+    memo_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(memo_, &QWidget::customContextMenuRequested, memo_, [this](const QPoint& pos) {
+        QMenu* menu = memo_->createStandardContextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(saveAs_);
+        menu->popup(memo_->viewport()->mapToGlobal(pos));
+    });
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(memo_);
+}
+
+void LogPanel::add(std::string_view text)
+{
+    append(logEntry(clock_(), text));
+    flush();
+}
+
+void LogPanel::addMany(std::string_view prefix, const std::vector<std::string>& texts)
+{
+    std::string text;
+    for (const auto& t : texts) {
+        text.assign(prefix);
+        text += t;
+        append(logEntry(clock_(), text));
+    }
+}
+
+void LogPanel::append(std::string entry)
+{
+    if (!pending_.empty())
+        pending_ += '\n';
+    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded; the
+    // entry (and a saved log) keeps them as they were sent.
+    if (db::isUtf8(entry))
+        pending_ += entry;
+    else
+        pending_ += db::displayText(entry);
+    entries_.push_back(std::move(entry));
+    // Many entries go to the memo at once, laid out once; but in pieces, so
+    // a long batch never holds a second copy of all of it.
+    if (pending_.size() > 64 * 1024)
+        flush();
+}
+
+void LogPanel::flush()
+{
+    // One append for many entries: the memo lays out once, not once per entry.
+    if (pending_.empty())
+        return;
+    memo_->appendPlainText(QString::fromUtf8(pending_.data(), qsizetype(pending_.size())));
+    pending_.clear();
+}
+
+void LogPanel::saveAs(const QString& path)
+{
+    flush();
+    saveLog(path.toStdString(), entries_);
+}
+
+}  // namespace app
