@@ -54,12 +54,10 @@ void LogPanel::append(std::string entry)
 {
     if (!pending_.empty())
         pending_ += '\n';
-    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded; the
-    // entry (and a saved log) keeps them as they were sent.
-    if (db::isUtf8(entry))
-        pending_ += entry;
-    else
-        pending_ += db::displayText(entry);
+    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded and
+    // a value's control characters as escapes; the entry (and a saved log)
+    // keeps them as they were sent.
+    pending_ += db::visibleLines(db::isUtf8(entry) ? entry : db::displayText(entry));
     entries_.push_back(std::move(entry));
     // Many entries go to the memo at once, laid out once; but in pieces, so
     // a long batch never holds a second copy of all of it.

@@ -1,5 +1,6 @@
 #include "text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -150,6 +151,9 @@ std::string firstNotInWindows1252(std::string_view utf8)
 
 std::string visibleText(std::string_view text)
 {
+    // Most texts are plain ASCII without a control character.
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+        return std::string(text);
     static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());

@@ -38,14 +38,20 @@ QString shown(std::string_view bytes)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// What a cell shows: its beginning, a stored value's control characters as
+// escapes (its editor still holds them as they are).
 QString cellText(std::string_view bytes)
 {
-    if (bytes.size() <= kCellChars)
-        return shown(bytes);
-    std::size_t cut = kCellChars;
-    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
-        --cut;  // not inside a character
-    return shown(bytes.substr(0, cut)) + QChar(0x2026);
+    const bool cutShort = bytes.size() > kCellChars;
+    if (cutShort) {
+        std::size_t cut = kCellChars;
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+            --cut;  // not inside a character
+        bytes = bytes.substr(0, cut);
+    }
+    const std::string text = db::visibleLines(db::displayText(bytes));
+    const QString cell = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return cutShort ? cell + QChar(0x2026) : cell;
 }
 
 // The description of the item whose value is the cell's text, or nothing.

@@ -113,6 +113,47 @@ TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
     EXPECT_EQ(working(db, 2, "_mpynaam"), "Caf\xe9 Cr\xe8me");
 }
 
+// Stored values with escape sequences: the grid and the Log tab show them as
+// visible escapes, the editors and the database keep them as they are.
+TEST(StoredControlCharacters, ShowAsEscapesAndGoBackAsTheyWere)
+{
+    const std::string db = "controls_test";
+    adminExec("postgres", "drop database if exists " + db + " with (force)");
+    adminExec("postgres", "create database " + db);
+    adminExec(db, readFile(SMTPTEST_SAMPLE_DIR "/schema.sql"));
+    adminExec(db, "insert into lysglb.toggles values (1, 'SMTP_SUBJECT', E'Invoice \\x1b]0;owned\\x07 due'),"
+                  "(1, 'SMTP_BODY', E'Dear \\x1b[2Jcustomer,\\r\\nbye'), (1, 'SMTP_PORT', '25');"
+                  "insert into lysglb.mpy values (1, E'Evil \\x1b[31mLtd')");
+    const std::string before = adminQueryOne(db, "select string_agg(toggleid || '=' || togglevalue, '|' order by toggleid) "
+                                                 "from lysglb.toggles where entity = 1 and toggleid <> 'SMTP_PORT'");
+    FormUnderTest f(db);
+    f.load();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    auto* m = f->v_query->model();
+    const int row = f.rowOfEntity(1);
+    EXPECT_EQ(m->index(row, 2).data().toString(), "Evil \\x1b[31mLtd");
+    EXPECT_EQ(m->index(row, 5).data().toString(), "Invoice \\x1b]0;owned\\x07 due");
+    EXPECT_EQ(m->index(row, 2).data(Qt::EditRole).toString(), "Evil \x1b[31mLtd") << "the cell's editor holds it as stored";
+    const QString memo = f->Memo2->toPlainText();
+    EXPECT_EQ(memo.indexOf(QChar(0x1b)), -1);
+    EXPECT_NE(memo.indexOf("'Invoice \\x1b]0;owned\\x07 due'"), -1);
+    EXPECT_TRUE(std::any_of(f->logEntries().begin(), f->logEntries().end(), [](const std::string& e) {
+        return e.find("'Invoice \x1b]0;owned\x07 due'") != std::string::npos;
+    })) << "the entries keep what was sent";
+
+    // Untouched, the values go back byte for byte.
+    f.focusRow(row);
+    f->LabeledEdit4->setText("2525");
+    f->cxButton3->click();
+    tick(f, 1);
+    f->cxButton4->click();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(adminQueryOne(db, "select string_agg(toggleid || '=' || togglevalue, '|' order by toggleid) "
+                                "from lysglb.toggles where entity = 1 and toggleid <> 'SMTP_PORT'"),
+              before);
+    EXPECT_EQ(stored(db, 1, "SMTP_PORT"), "2525");
+}
+
 // What is typed or pasted into "Default Body" is written as the memo holds it.
 TEST(BodyMemo, KeepsSpecialCharactersAndTheStoredLineBreaks)
 {
