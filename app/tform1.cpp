@@ -156,19 +156,16 @@ db::Connection* TForm1::connectFor(db::Dataset& dataset)
 void TForm1::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
                         const std::function<void(std::size_t)>& onResult)
 {
-    if (!dataset) {
-        showMessage(applicationTitleText(), "DoSqlQuery - nil query", false);
-        return;
-    }
-    db::Connection* conn = connectFor(*dataset);
-    if (!conn || texts.empty())
-        return;
-    dataset->close();
-    dataset->openBatch(texts, onResult);
-    AddLogs(conn->database + " : ", texts);
+    runLogged(dataset, texts, [&](db::Dataset& d) { d.openBatch(texts, onResult); });
 }
 
 void TForm1::DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts)
+{
+    runLogged(dataset, texts, [&](db::Dataset& d) { d.openScript(texts); });
+}
+
+void TForm1::runLogged(db::Dataset* dataset, const std::vector<std::string>& texts,
+                       const std::function<void(db::Dataset&)>& open)
 {
     if (!dataset) {
         showMessage(applicationTitleText(), "DoSqlQuery - nil query", false);
@@ -178,7 +175,7 @@ void TForm1::DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& t
     if (!conn || texts.empty())
         return;
     dataset->close();
-    dataset->openScript(texts);
+    open(*dataset);
     AddLogs(conn->database + " : ", texts);
 }
 

@@ -218,6 +218,9 @@ private:
     void saveLogAs();
     void stepProgress();
     db::Connection* connectFor(db::Dataset& dataset);
+    // Connects on demand, opens the dataset with `open` and logs each text once it took effect.
+    void runLogged(db::Dataset* dataset, const std::vector<std::string>& texts,
+                   const std::function<void(db::Dataset&)>& open);
     // Copies the Config box into ZConnection1, as Connect does.
     void copyConfigBox();
     // "db (host h, port p)": where ZConnection1 goes.

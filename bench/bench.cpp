@@ -23,6 +23,7 @@
 #include "app/tform1.h"
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "bench/bench_support.h"
 #include "delay_proxy.h"
 #include "settings/load_statements.h"
 #include "settings/working_table.h"
@@ -68,19 +69,7 @@ int serverPort = 0;
 double slowSeconds = 60;
 constexpr int kProbeCompanies = 1000;
 
-std::string sh(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p))
-        out += buf;
-    if (!p || pclose(p) != 0)
-        throw std::runtime_error("failed: " + cmd + "\n" + out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+using bench::sh;
 
 // The window remembers where it connected: not in the user's own settings.
 void keepSettingsIn(const QTemporaryDir& dir)
