@@ -307,8 +307,11 @@ struct Window {
             }
         };
         writeWithoutPreview(form);
+        // The Config box as a user fills it; the one it remembers has no password.
         form.edit1->setText("127.0.0.1");
         form.edit2->setText("bench");
+        form.edit6->setText("postgres");
+        form.edit7->setText("pinecrest");
         form.edit8->setText(QString::number(port));
         form.show();
         form.Button3->click();
