@@ -1,6 +1,7 @@
 #include "tform1.h"
 
 #include "app/config_store.h"
+#include "app/detail_editors.h"
 #include "app/form_helpers.h"
 #include "app/mail_check_wiring.h"
 #include "db/errors.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTextDocument>
 
 #include <algorithm>
 
@@ -389,67 +389,7 @@ void TForm1::onGridCurrentRowChanged(int row)
     }
 }
 
-namespace {
-
-// An editor lays out all of its text, which takes seconds for millions of
-// characters. Such a value shows its beginning and cannot be edited; it stays
-// whole, since an untouched editor writes back what is stored.
-constexpr qsizetype kEditorChars = 100000;
-// Wrapping a line costs time that grows with the square of its length.
-constexpr std::size_t kLongestWrappedLine = 20000;
-
-template <typename Editor>
-void showText(Editor* editor, const std::string& text)
-{
-    QString shown = q(text);
-    const bool cut = shown.size() > kEditorChars;
-    if (cut) {
-        const qsizetype total = shown.size();
-        shown.truncate(kEditorChars - (shown.at(kEditorChars - 1).isHighSurrogate() ? 1 : 0));
-        editor->setToolTip(QString("This value has %L1 characters, too many to edit here: the first %L2 are "
-                                   "shown. It is kept whole.")
-                               .arg(total)
-                               .arg(shown.size()));
-    } else if (editor->isReadOnly()) {
-        editor->setToolTip({});
-    }
-    editor->setReadOnly(cut);
-    if constexpr (std::is_same_v<Editor, QPlainTextEdit>)
-        editor->setPlainText(shown);
-    else
-        editor->setText(shown);
-}
-
-}  // namespace
-
-void TForm1::showInEditors(const editing::EditorValues& v)
-{
-    showText(edtBCC, v.bcc);
-    showText(edtReplyTo, v.replyTo);
-    showText(LabeledEdit1, v.host);
-    showText(LabeledEdit2, v.from);
-    showText(LabeledEdit3, v.subject);
-    showText(LabeledEdit4, v.port);
-    showText(LabeledEdit5, v.username);
-    showText(LabeledEdit6, v.password);
-    authCheck->setChecked(v.smtpAuth);
-    SSLCheck->setChecked(v.useSsl);
-    selectIndex(SSLCombo, v.sslIndex);
-    selectIndex(TLSCombo, v.tlsIndex);
-    ReplytoUserCheck->setChecked(v.replyToUser);
-    // A body of one huge line (minified HTML) is shown unwrapped.
-    const auto longLine = [](const std::string& text) {
-        std::size_t line = 0;
-        for (const char c : text)
-            if (c == '\n')
-                line = 0;
-            else if (++line > kLongestWrappedLine)
-                return true;
-        return false;
-    };
-    memBody->setLineWrapMode(longLine(v.body) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-    showText(memBody, v.body);
-}
+void TForm1::showInEditors(const editing::EditorValues& v) { app::showInEditors(*this, v); }
 
 void TForm1::v_queryFocusedRecordChanged()
 {
@@ -508,29 +448,7 @@ void TForm1::UnCheckAll1Click()
 
 // ---- Apply -----------------------------------------------------------------
 
-editing::EditorValues TForm1::editorValues() const
-{
-    editing::EditorValues v;
-    v.host = s(LabeledEdit1->text());
-    v.port = s(LabeledEdit4->text());
-    v.username = s(LabeledEdit5->text());
-    v.password = s(LabeledEdit6->text());
-    v.smtpAuth = authCheck->isChecked();
-    v.useSsl = SSLCheck->isChecked();
-    v.sslIndex = SSLCombo->currentIndex();
-    v.tlsIndex = TLSCombo->currentIndex();
-    v.from = s(LabeledEdit2->text());
-    v.replyTo = s(edtReplyTo->text());
-    v.bcc = s(edtBCC->text());
-    v.subject = s(LabeledEdit3->text());
-    v.replyToUser = ReplytoUserCheck->isChecked();
-    // The raw text keeps no-break spaces and line separators that
-    // toPlainText() would turn into blanks and line feeds.
-    v.body = s(memBody->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
-    v.yn = {cxCheckBox1->isChecked(), cxCheckBox2->isChecked(), cxCheckBox3->isChecked(),
-            cxCheckBox4->isChecked(), cxCheckBox5->isChecked(), cxCheckBox6->isChecked()};
-    return v;
-}
+editing::EditorValues TForm1::editorValues() const { return app::editorValues(*this); }
 
 editing::ApplyValues TForm1::applyValuesFor(std::int32_t entity) const
 {
