@@ -6,6 +6,8 @@
 #include "db/text_encoding.h"
 #include "mail/companies.h"
 
+#include <QLineEdit>
+
 #include <map>
 
 namespace app {
@@ -73,6 +75,9 @@ void MailCheckWiring::tickOnly(const std::vector<std::int32_t>& entities)
             form_.ZQuery2.refresh();
         },
         TForm1::Refill::IfOtherCompany);
+    // The grid shows the companies just ticked: a find that hides one of them goes.
+    if (form_.ticks().hidden > 0)
+        form_.edtFind->clear();
 }
 
 void MailCheckWiring::offerCheck(editing::PreviewDialog& preview, const std::vector<editing::PlannedCompany>& planned)

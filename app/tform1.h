@@ -185,6 +185,11 @@ private:
     void buildFindBar();
     void TickShownCompanies(bool tick);
     void updateFindStatus();
+    // Ticked rows, and how many of them the find box hides.
+    struct Ticks {
+        std::size_t ticked = 0, hidden = 0;
+    };
+    Ticks ticks() const;
     void updateFindFocus();
     int firstShownRow() const;
     void wireEvents();

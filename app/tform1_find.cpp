@@ -173,15 +173,24 @@ void TForm1::updateFindStatus()
     }
     lblFindCount->setText(
         q(editing::shownCountText(std::size_t(GridFilter1->rowCount()), std::size_t(DataSource1->rowCount()))));
-    std::size_t ticked = 0, hidden = 0;
+    const Ticks t = ticks();
+    lblTicked->setText(q(editing::tickedText(t.ticked, t.hidden)));
+    updateFindFocus();
+}
+
+TForm1::Ticks TForm1::ticks() const
+{
+    Ticks t;
+    const int field = DataSource1->fieldOf(0);  // "Update DB"
+    if (!ZQuery2.active() || field < 0)
+        return t;
     for (int r = 0, n = DataSource1->rowCount(); r < n; ++r)
         if (DataSource1->shownValue(r, field) == "t") {
-            ++ticked;
+            ++t.ticked;
             if (!GridFilter1->accepts(r))
-                ++hidden;
+                ++t.hidden;
         }
-    lblTicked->setText(q(editing::tickedText(ticked, hidden)));
-    updateFindFocus();
+    return t;
 }
 
 void TForm1::updateFindFocus()

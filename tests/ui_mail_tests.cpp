@@ -453,6 +453,9 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
     auto* m = f->v_query->model();
     m->setData(m->index(f.rowOfEntity(11), 0), Qt::Unchecked, Qt::CheckStateRole);
     f.focusRow(f.rowOfEntity(16));
+    // Find shows the focused company alone: the failed ones are hidden until ticked.
+    f->edtFind->setText(m->index(f.rowOfEntity(16), 2).data().toString());
+    ASSERT_EQ(m->rowCount(), 1);
     std::size_t statementsBefore = 0;
     bool enabledWhileRunning = true, closed = false;
     std::vector<std::int32_t> failed;
@@ -487,6 +490,7 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
                                          "where _update"),
               "9,13");
     // The grid shows them, and the company focused before stays focused.
+    EXPECT_EQ(f->edtFind->text(), "");
     for (int e : {1, 9, 11, 13, 16})
         EXPECT_EQ(m->index(f.rowOfEntity(e), 0).data(Qt::CheckStateRole).toInt(),
                   e == 9 || e == 13 ? Qt::Checked : Qt::Unchecked)
