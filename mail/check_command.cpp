@@ -327,24 +327,6 @@ std::string jsonText(const std::vector<ResultRow>& rows)
     return out;
 }
 
-std::string terminalText(const std::string& message)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t nl = message.find('\n', start);
-        std::string line = message.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        std::replace(line.begin(), line.end(), '\t', ' ');
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        out += db::visibleText(line);
-        if (nl == std::string::npos)
-            break;
-        out += '\n';
-        start = nl + 1;
-    }
-    return out;
-}
 
 }  // namespace mail
 
@@ -422,7 +404,7 @@ int runCheckCommand(const std::vector<std::string>& args, const CommandIo& io)
 int runCheckCommand(const CommandOptions& o, const CommandIo& io)
 {
     auto fail = [&](const std::string& why) {
-        io.err(std::string(kCommandName) + ": " + terminalText(why) + "\n");
+        io.err(std::string(kCommandName) + ": " + db::visibleLines(why) + "\n");
         return kCouldNotRun;
     };
     db::Connection connection("smtp-settings-check");

@@ -54,9 +54,6 @@ std::string tableText(const std::vector<ResultRow>& rows);
 // the table shows them.
 std::string jsonText(const std::vector<ResultRow>& rows);
 
-// A message for stderr: each line visible text, line breaks kept.
-std::string terminalText(const std::string& message);
-
 // Columns a terminal gives a UTF-8 text (East Asian wide characters two,
 // combining marks none).
 std::size_t displayWidth(const std::string& text);
