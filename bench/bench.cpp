@@ -69,6 +69,7 @@ int serverPort = 0;
 double slowSeconds = 60;
 constexpr int kProbeCompanies = 1000;
 
+using bench::Cluster;
 using bench::sh;
 
 // The window remembers where it connected: not in the user's own settings.
@@ -106,43 +107,6 @@ std::string adminQueryOne(const std::string& sql)
     return d.text(0, 0);
 }
 
-// A throwaway cluster with the demo schema in the database "bench".
-struct Cluster {
-    Cluster()
-    {
-        dir = sh("mktemp -d /tmp/smtpbench.XXXXXX");
-        sh("chmod 755 " + dir);
-        port = std::stoi(sh(script + " freeport"));
-        sh(script + " start " + dir + " " + std::to_string(port) + " pinecrest");
-        try {
-            sh(script + " createdb " + dir + " " + std::to_string(port) + " bench");
-            std::ifstream schema(repoRoot + "/sample/schema.sql");
-            std::stringstream text;
-            text << schema.rdbuf();
-            serverPort = port;
-            adminExec(text.str());
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~Cluster() { stop(); }
-    void stop()
-    {
-        if (dir.empty())
-            return;
-        try {
-            sh(script + " stop " + dir);
-            sh("rm -rf " + dir);
-            dir.clear();
-        } catch (const std::exception& e) {
-            std::cerr << "bench: " << e.what() << "\n";
-        }
-    }
-    const std::string script = "bash " + repoRoot + "/scripts/pgcluster.sh";
-    std::string dir;
-    int port = 0;
-};
 
 Cluster* liveCluster = nullptr;
 
@@ -1069,7 +1033,9 @@ int main(int argc, char** argv)
 
     int rc = 0;
     try {
-        Cluster cluster;
+        Cluster cluster(repoRoot);
+        serverPort = cluster.port;
+        cluster.exec(sh("cat " + repoRoot + "/sample/schema.sql"));
         // The proxies fork before this process has any thread of its own.
         std::vector<std::chrono::microseconds> delays;
         for (int d : o.delaysUs)

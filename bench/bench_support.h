@@ -1,12 +1,15 @@
 #pragma once
-// What the benchmarks share: a shell command's output, and S loopback SMTP
-// servers (tests/smtp_servers.py) that answer every command after a delay,
+// What the benchmarks share: a shell command's output, a throwaway
+// PostgreSQL cluster, and S loopback SMTP servers (tests/smtp_servers.py) that answer every command after a delay,
 // half plain and half with STARTTLS required and AUTH (user "bench").
+#include "db/connection.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +30,52 @@ inline std::string sh(const std::string& cmd)
         out.pop_back();
     return out;
 }
+
+// A throwaway cluster on a free loopback port with an empty database "bench";
+// it is stopped and removed however the benchmark ends.
+struct Cluster {
+    explicit Cluster(const std::string& root) : script("bash " + root + "/scripts/pgcluster.sh")
+    {
+        dir = sh("mktemp -d /tmp/smtpbench.XXXXXX");
+        sh("chmod 755 " + dir);
+        port = std::stoi(sh(script + " freeport"));
+        sh(script + " start " + dir + " " + std::to_string(port) + " pinecrest");
+        try {
+            sh(script + " createdb " + dir + " " + std::to_string(port) + " bench");
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Cluster() { stop(); }
+    void stop()
+    {
+        if (dir.empty())
+            return;
+        try {
+            sh(script + " stop " + dir);
+            sh("rm -rf " + dir);
+            dir.clear();
+        } catch (const std::exception& e) {
+            std::cerr << "bench: " << e.what() << "\n";
+        }
+    }
+    // Runs SQL in "bench" as the cluster's superuser.
+    void exec(const std::string& sql) const
+    {
+        db::Connection c("admin");
+        c.hostName = "127.0.0.1";
+        c.port = port;
+        c.database = "bench";
+        c.user = "postgres";
+        c.password = "pinecrest";
+        c.connect();
+        c.exec(sql);
+    }
+    const std::string script;
+    std::string dir;
+    int port = 0;
+};
 
 struct Servers {
     QTemporaryDir dir;

@@ -37,43 +37,12 @@ extern char** environ;
 
 namespace {
 
+using bench::Cluster;
 using bench::sh;
 using bench::Servers;
 
 const std::string kRoot = SMTPBENCH_ROOT;
 
-
-struct Cluster {
-    Cluster()
-    {
-        dir = sh("mktemp -d /tmp/smtpclibench.XXXXXX");
-        sh("chmod 755 " + dir);
-        port = std::stoi(sh(script + " freeport"));
-        sh(script + " start " + dir + " " + std::to_string(port) + " pinecrest");
-        sh(script + " createdb " + dir + " " + std::to_string(port) + " bench");
-    }
-    ~Cluster()
-    {
-        try {
-            sh(script + " stop " + dir);
-            sh("rm -rf " + dir);
-        } catch (const std::exception& e) {
-            std::cerr << "bench: " << e.what() << "\n";
-        }
-    }
-    void exec(const std::string& sql) const
-    {
-        db::Connection c("admin");
-        c.hostName = "127.0.0.1";
-        c.port = port;
-        c.database = "bench";
-        c.connect();
-        c.exec(sql);
-    }
-    const std::string script = "bash " + kRoot + "/scripts/pgcluster.sh";
-    std::string dir;
-    int port = 0;
-};
 
 
 // The toggles of N companies, company e on server (e - 1) % S.
@@ -202,7 +171,7 @@ int main(int argc, char** argv)
         }
     }
     try {
-        Cluster cluster;
+        Cluster cluster(kRoot);
         QApplication app(argc, argv);
         QTemporaryDir settingsDir;  // the window remembers where it connected: not in the user's settings
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
