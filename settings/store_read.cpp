@@ -47,6 +47,20 @@ void setColumn(SmtpStuffRow& row, const ToggleColumn& entry, const std::string& 
     *column = text;  // a quoted text comes back from the server as it was
 }
 
+// Whether the value is read by the server (booleans and the TLS type), not
+// taken as text.
+bool serverReads(const ToggleColumn& entry)
+{
+    return entry.boolean || entry.key == "SMTP_TLSType";
+}
+
+// The kind whose readings a value shares: the three booleans read alike.
+const ToggleColumn* readingKind(const ToggleColumn* entry)
+{
+    static const ToggleColumn* const boolean = matchToggle("SMTP_SMTPAUTH");
+    return entry->boolean ? boolean : entry;
+}
+
 // The server's reading of each value, as the load's statement would make it.
 // One statement for all; when the server refuses it, each value on its own
 // behind a savepoint, so that one bad value spoils only its companies.
@@ -137,9 +151,8 @@ std::vector<StoreCompany> readToggleStore(db::Connection& connection, db::Datase
                 if (!entry)
                     continue;  // written into no column
                 std::string value = work.text(r, valueField);
-                // The three booleans share one reading, so one list for them.
-                const ToggleColumn* kind = entry->boolean ? &ToggleColumnMap[6] : entry;
-                if ((entry->boolean || entry->key == "SMTP_TLSType") && !seen[kind][value]) {
+                const ToggleColumn* kind = readingKind(entry);
+                if (serverReads(*entry) && !seen[kind][value]) {
                     seen[kind][value] = true;
                     toDecode[kind].push_back(value);
                 }
@@ -178,9 +191,9 @@ std::vector<StoreCompany> readToggleStore(db::Connection& connection, db::Datase
         // In the read's order, so that of two ids differing only in case the later wins.
         for (const Toggle& t : toggles) {
             StoreCompany& company = out[index[t.entity]];
-            const ToggleColumn* kind = t.entry->boolean ? &ToggleColumnMap[6] : t.entry;
+            const ToggleColumn* kind = readingKind(t.entry);
             std::optional<std::string> reading;
-            if (t.entry->boolean || t.entry->key == "SMTP_TLSType") {
+            if (serverReads(*t.entry)) {
                 if (const auto bad = refused[kind].find(t.value); bad != refused[kind].end()) {
                     company.unreadable.push_back(std::string(t.entry->key) + " = " + quoted(t.value) + ": "
                                                  + bad->second);
