@@ -62,10 +62,10 @@ std::string adminQueryOne(const std::string& database, const std::string& sql)
     return d.recordCount() ? d.text(0, 0) : std::string("<no row>");
 }
 
-std::string makeDatabase(const std::string& name, bool withSeed)
+std::string makeDatabase(const std::string& name, bool withSeed, const std::string& encoding)
 {
     adminExec("postgres", "drop database if exists " + name + " with (force)");
-    adminExec("postgres", "create database " + name + " template template0 encoding 'UTF8'");
+    adminExec("postgres", "create database " + name + " template template0 " + encoding);
     adminExec(name, readFile(SMTPTEST_SAMPLE_DIR "/schema.sql"));
     if (withSeed)
         adminExec(name, readFile(SMTPTEST_SAMPLE_DIR "/seed.sql"));

@@ -15,9 +15,10 @@ struct TestServer {
 // Reads the fixture's file; fails the test run loudly when it is missing.
 const TestServer& testServer();
 
-// A fresh database holding the demo schema and, when asked, the demo rows.
-// Returns its name. Dropped and made again on every call with that name.
-std::string makeDatabase(const std::string& name, bool withSeed);
+// A fresh database holding the demo schema and, when asked, the demo rows,
+// created with `encoding` (and its locale). Returns its name. Dropped and made
+// again on every call with that name.
+std::string makeDatabase(const std::string& name, bool withSeed, const std::string& encoding = "encoding 'UTF8'");
 
 // A connection of our own, for setting up and checking a database.
 void adminExec(const std::string& database, const std::string& sql);

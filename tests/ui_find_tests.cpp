@@ -381,9 +381,7 @@ TEST_F(Find, TheWriteBackWritesTickedCompaniesHiddenByFindAndItsPreviewListsThem
 TEST(FindLegacyEncoding, WindowsBytesOfASqlAsciiDatabaseMatchAsShown)
 {
     const std::string db = "find_sqlascii";
-    adminExec("postgres", "drop database if exists " + db + " with (force)");
-    adminExec("postgres", "create database " + db + " template template0 encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C'");
-    adminExec(db, readFile(SMTPTEST_SAMPLE_DIR "/schema.sql"));
+    makeDatabase(db, false, "encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C'");
     adminExec(db, "insert into lysglb.toggles values "
                   "(1, 'SMTP_HOST', 'smtp.m\xc3\xbcller.de'), (2, 'SMTP_HOST', 'mail.caf\xe9.fr'),"
                   "(2, 'SMTP_SUBJECT', 'Rechnung \x80 5'), (3, 'SMTP_HOST', 'mail.cafe.fr');"

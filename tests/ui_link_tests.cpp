@@ -358,11 +358,9 @@ TEST(Encoding, TextRoundTripsThroughLoadEditorsApplyAndWriteBack)
     };
     for (const auto& c : cases) {
         const std::string db = "enc_test";
-        adminExec("postgres", "drop database if exists " + db + " with (force)");
-        adminExec("postgres", "create database " + db + " template template0 " + c.create);
+        makeDatabase(db, false, c.create);
         if (*c.roleSetting)
             adminExec("postgres", c.roleSetting);
-        adminExec(db, readFile(SMTPTEST_SAMPLE_DIR "/schema.sql"));
         adminExec(db, "insert into lysglb.toggles values (1, 'SMTP_HOST', 'smtp.müller-café.de'), "
                       "(1, 'SMTP_PORT', '25'); insert into lysglb.mpy (fdid, description) values (1, 'Café Größe')");
         FormUnderTest f(db);

@@ -45,9 +45,7 @@ void cutLink(const std::string& db)
 TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
 {
     const std::string db = "sqlascii_test";
-    adminExec("postgres", "drop database if exists " + db + " with (force)");
-    adminExec("postgres", "create database " + db + " template template0 encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C'");
-    adminExec(db, readFile(SMTPTEST_SAMPLE_DIR "/schema.sql"));
+    makeDatabase(db, false, "encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C'");
     // The admin session takes bytes as they are too, so these go in raw.
     adminExec(db, "insert into lysglb.toggles values "
                   "(1, 'SMTP_HOST', 'smtp.m\xc3\xbcller.de'), (1, 'SMTP_SUBJECT', 'Gr\xc3\xbc\xc3\x9f""e'), (1, 'SMTP_PORT', '25'),"
@@ -118,9 +116,7 @@ TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
 TEST(StoredControlCharacters, ShowAsEscapesAndGoBackAsTheyWere)
 {
     const std::string db = "controls_test";
-    adminExec("postgres", "drop database if exists " + db + " with (force)");
-    adminExec("postgres", "create database " + db);
-    adminExec(db, readFile(SMTPTEST_SAMPLE_DIR "/schema.sql"));
+    makeDatabase(db, false);
     adminExec(db, "insert into lysglb.toggles values (1, 'SMTP_SUBJECT', E'Invoice \\x1b]0;owned\\x07 due'),"
                   "(1, 'SMTP_BODY', E'Dear \\x1b[2Jcustomer,\\r\\nbye'), (1, 'SMTP_PORT', '25');"
                   "insert into lysglb.mpy values (1, E'Evil \\x1b[31mLtd')");
