@@ -46,56 +46,71 @@ void showText(Editor* editor, const std::string& text)
         editor->setText(shown);
 }
 
+bool hasLineLongerThan(const std::string& text, std::size_t most)
+{
+    std::size_t line = 0;
+    for (const char c : text)
+        if (c == '\n')
+            line = 0;
+        else if (++line > most)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void showInEditors(TForm1& f, const editing::EditorValues& v)
 {
-    showText(f.edtBCC, v.bcc);
-    showText(f.edtReplyTo, v.replyTo);
-    showText(f.LabeledEdit1, v.host);
-    showText(f.LabeledEdit2, v.from);
-    showText(f.LabeledEdit3, v.subject);
-    showText(f.LabeledEdit4, v.port);
-    showText(f.LabeledEdit5, v.username);
-    showText(f.LabeledEdit6, v.password);
-    f.authCheck->setChecked(v.smtpAuth);
-    f.SSLCheck->setChecked(v.useSsl);
-    selectIndex(f.SSLCombo, v.sslIndex);
-    selectIndex(f.TLSCombo, v.tlsIndex);
-    f.ReplytoUserCheck->setChecked(v.replyToUser);
-    // A body of one huge line (minified HTML) is shown unwrapped.
-    const auto longLine = [](const std::string& text) {
-        std::size_t line = 0;
-        for (const char c : text)
-            if (c == '\n')
-                line = 0;
-            else if (++line > kLongestWrappedLine)
-                return true;
-        return false;
-    };
-    f.memBody->setLineWrapMode(longLine(v.body) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-    showText(f.memBody, v.body);
+    for (const auto& field : settings::ToggleColumnMap) {
+        QWidget* editor = f.editors[field.setting];
+        const std::string& value = v[field.setting];
+        switch (field.editor) {
+        case settings::Editor::Line:
+            showText(static_cast<QLineEdit*>(editor), value);
+            break;
+        case settings::Editor::Memo: {
+            auto* memo = static_cast<QPlainTextEdit*>(editor);
+            // A body of one huge line (minified HTML) is shown unwrapped.
+            memo->setLineWrapMode(hasLineLongerThan(value, kLongestWrappedLine) ? QPlainTextEdit::NoWrap
+                                                                                : QPlainTextEdit::WidgetWidth);
+            showText(memo, value);
+            break;
+        }
+        case settings::Editor::Check:
+            static_cast<QCheckBox*>(editor)->setChecked(v.checked(field.setting));
+            break;
+        case settings::Editor::SslList:
+        case settings::Editor::TlsList:
+            selectIndex(static_cast<QComboBox*>(editor), v.index(field.setting));
+            break;
+        }
+    }
 }
 
 editing::EditorValues editorValues(const TForm1& f)
 {
     editing::EditorValues v;
-    v.host = s(f.LabeledEdit1->text());
-    v.port = s(f.LabeledEdit4->text());
-    v.username = s(f.LabeledEdit5->text());
-    v.password = s(f.LabeledEdit6->text());
-    v.smtpAuth = f.authCheck->isChecked();
-    v.useSsl = f.SSLCheck->isChecked();
-    v.sslIndex = f.SSLCombo->currentIndex();
-    v.tlsIndex = f.TLSCombo->currentIndex();
-    v.from = s(f.LabeledEdit2->text());
-    v.replyTo = s(f.edtReplyTo->text());
-    v.bcc = s(f.edtBCC->text());
-    v.subject = s(f.LabeledEdit3->text());
-    v.replyToUser = f.ReplytoUserCheck->isChecked();
-    // The raw text keeps no-break spaces and line separators that
-    // toPlainText() would turn into blanks and line feeds.
-    v.body = s(f.memBody->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+    for (const auto& field : settings::ToggleColumnMap) {
+        const QWidget* editor = f.editors[field.setting];
+        switch (field.editor) {
+        case settings::Editor::Line:
+            v[field.setting] = s(static_cast<const QLineEdit*>(editor)->text());
+            break;
+        case settings::Editor::Memo:
+            // The raw text keeps no-break spaces and line separators that
+            // toPlainText() would turn into blanks and line feeds.
+            v[field.setting] = s(static_cast<const QPlainTextEdit*>(editor)->document()->toRawText().replace(
+                QChar::ParagraphSeparator, QLatin1Char('\n')));
+            break;
+        case settings::Editor::Check:
+            v.setChecked(field.setting, static_cast<const QCheckBox*>(editor)->isChecked());
+            break;
+        case settings::Editor::SslList:
+        case settings::Editor::TlsList:
+            v.setIndex(field.setting, static_cast<const QComboBox*>(editor)->currentIndex());
+            break;
+        }
+    }
     v.yn = {f.cxCheckBox1->isChecked(), f.cxCheckBox2->isChecked(), f.cxCheckBox3->isChecked(),
             f.cxCheckBox4->isChecked(), f.cxCheckBox5->isChecked(), f.cxCheckBox6->isChecked()};
     return v;

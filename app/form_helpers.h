@@ -8,10 +8,11 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 namespace app::form {
 
-inline QString q(const std::string& s) { return QString::fromStdString(s); }
+inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 inline std::string s(const QString& t) { return t.toStdString(); }
 
 // White text on `background`, as the two status labels show it.

@@ -5,6 +5,27 @@
 
 namespace app {
 
+namespace {
+
+std::tm brokenDown(std::time_t secs)
+{
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
+    localtime_r(&secs, &tm);
+#endif
+    return tm;
+}
+
+}  // namespace
+
+LocalTime localTime(std::time_t secs)
+{
+    const std::tm tm = brokenDown(secs);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+}
+
 LocalTime localNow()
 {
     using namespace std::chrono;
@@ -14,11 +35,7 @@ LocalTime localNow()
     static std::time_t convertedSecs = -1;
     static std::tm tm{};
     if (secs != convertedSecs) {
-#ifdef _WIN32
-        localtime_s(&tm, &secs);
-#else
-        localtime_r(&secs, &tm);
-#endif
+        tm = brokenDown(secs);
         convertedSecs = secs;
     }
     const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);

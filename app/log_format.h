@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ struct LocalTime {
 
 using Clock = std::function<LocalTime()>;
 LocalTime localNow();
+// A moment in seconds since the epoch, in local time.
+LocalTime localTime(std::time_t seconds);
 
 // "yyyy-mm-dd HH:nn:ss.zzz"
 std::string timestamp(const LocalTime& t);

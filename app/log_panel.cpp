@@ -10,7 +10,7 @@
 
 namespace app {
 
-LogPanel::LogPanel(QWidget* tab, const Clock& clock) : clock_(clock)
+LogPanel::LogPanel(QWidget* tab, ActivityLog& log) : log_(log)
 {
     memo_ = new QPlainTextEdit(tab);
     memo_->setObjectName("Memo2");
@@ -32,36 +32,31 @@ LogPanel::LogPanel(QWidget* tab, const Clock& clock) : clock_(clock)
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(memo_);
+    log_.onAdded = [this](std::size_t first, bool single) { added(first, single); };
 }
 
-void LogPanel::add(std::string_view text)
+LogPanel::~LogPanel()
 {
-    append(logEntry(clock_(), text));
-    flush();
+    log_.onAdded = nullptr;
 }
 
-void LogPanel::addMany(std::string_view prefix, const std::vector<std::string>& texts)
+void LogPanel::added(std::size_t first, bool single)
 {
-    std::string text;
-    for (const auto& t : texts) {
-        text.assign(prefix);
-        text += t;
-        append(logEntry(clock_(), text));
+    const auto& entries = log_.entries();
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const std::string& entry = entries[i];
+        if (!pending_.empty())
+            pending_ += '\n';
+        // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded and
+        // a value's control characters as escapes; the entry (and a saved log)
+        // keeps them as they were sent.
+        pending_ += db::visibleLines(db::isUtf8(entry) ? entry : db::displayText(entry));
+        // Many entries go to the memo at once, laid out once; but in pieces,
+        // so a long batch never holds a second copy of all of it.
+        if (pending_.size() > 64 * 1024)
+            flush();
     }
-}
-
-void LogPanel::append(std::string entry)
-{
-    if (!pending_.empty())
-        pending_ += '\n';
-    // The memo shows Windows-1252 bytes of a SQL_ASCII database decoded and
-    // a value's control characters as escapes; the entry (and a saved log)
-    // keeps them as they were sent.
-    pending_ += db::visibleLines(db::isUtf8(entry) ? entry : db::displayText(entry));
-    entries_.push_back(std::move(entry));
-    // Many entries go to the memo at once, laid out once; but in pieces, so
-    // a long batch never holds a second copy of all of it.
-    if (pending_.size() > 64 * 1024)
+    if (single)
         flush();
 }
 
@@ -77,7 +72,7 @@ void LogPanel::flush()
 void LogPanel::saveAs(const QString& path)
 {
     flush();
-    saveLog(path.toStdString(), entries_);
+    saveLog(path.toStdString(), log_.entries());
 }
 
 }  // namespace app

@@ -1,9 +1,8 @@
 #include "mail_check_wiring.h"
 
 #include "app/form_helpers.h"
+#include "app/find_bar.h"
 #include "app/tform1.h"
-#include "db/errors.h"
-#include "db/text_encoding.h"
 #include "mail/companies.h"
 
 #include <QLineEdit>
@@ -24,29 +23,30 @@ mail::CheckOptions MailCheckWiring::options() const
 
 void MailCheckWiring::run(mail::CheckDialog& dialog)
 {
-    dialog.onOutcome = [this](const mail::ResultRow& row) { form_.AddLog(mail::logLine(row)); };
+    dialog.onOutcome = [this](const mail::ResultRow& row) { form_.session.AddLog(mail::logLine(row)); };
     form_.runMailCheck(dialog);
 }
 
 void MailCheckWiring::checkEditors()
 {
-    mail::Company company;
-    company.settings = mail::editorSettings(form_.editorValues());
-    if (form_.focus_.has() && form_.ZQuery2.active() && form_.ZQuery2.recordCount() > 0) {
-        company.entity = form_.focus_.entity();
-        company.description = db::displayText(form_.ZQuery2.asText("_mpynaam"));
+    const editing::Session& session = form_.session;
+    std::optional<std::int32_t> entity;
+    std::string description;
+    if (session.focus.has() && session.loaded() && session.ZQuery2.recordCount() > 0) {
+        entity = session.focus.entity();
+        description = session.ZQuery2.asText("_mpynaam");
     }
-    mail::CheckDialog dialog({std::move(company)}, options(), &form_);
+    mail::CheckDialog dialog({mail::companyOf(entity, description, editing::asStored(form_.editorValues()))},
+                             options(), &form_);
     run(dialog);
 }
 
 void MailCheckWiring::checkTicked()
 {
     // What the grid shows is what is checked.
-    if (!form_.ZQuery2.active())
-        throw db::DbError("No companies are loaded: press \"Get SMTP Settings\" and tick rows first");
-    form_.writePendingEdits();  // a tick shown but not yet written counts too
-    auto companies = mail::tickedCompanies(form_.ZQuery2);
+    std::vector<mail::Company> companies;
+    for (const auto& row : form_.session.tickedRows())
+        companies.push_back(mail::companyOf(row));
     if (companies.empty()) {
         form_.showMessage(form::applicationTitleText(), "No company is ticked: tick rows in \"Update DB\" first.",
                           false);
@@ -68,15 +68,9 @@ void MailCheckWiring::checkTicked()
 
 void MailCheckWiring::tickOnly(const std::vector<std::int32_t>& entities)
 {
-    form_.runOperation(
-        [&] {
-            form_.writePendingEdits();  // else a tick not yet written would outlive it
-            form_.DoSqlQuery(&form_.ZQuery3, mail::tickOnlyStatement(entities));
-            form_.ZQuery2.refresh();
-        },
-        TForm1::Refill::IfOtherCompany);
+    form_.runOperation([&] { form_.session.tickOnly(entities); }, TForm1::Refill::IfOtherCompany);
     // The grid shows the companies just ticked: a find that hides one of them goes.
-    if (form_.ticks().hidden > 0)
+    if (form_.findBar().ticks().hidden > 0)
         form_.edtFind->clear();
 }
 
@@ -90,11 +84,8 @@ void MailCheckWiring::offerCheck(editing::PreviewDialog& preview, const std::vec
         const auto it = byEntity.find(c.entity);
         if (it == byEntity.end() || !mail::changesServerSettings(c))
             continue;
-        mail::Company company;
-        company.entity = c.entity;
-        company.description = c.description ? db::displayText(*c.description) : std::string();
-        company.settings = mail::plannedSettings(it->second->settings);
-        companies.push_back(std::move(company));
+        companies.push_back(
+            mail::companyOf(c.entity, c.description.value_or(""), mail::sentValues(it->second->settings)));
     }
     const int toCheck = int(companies.size());
     preview.offerCheck(

@@ -3,6 +3,10 @@
 #include "tform1.h"
 
 #include "app/config_store.h"
+#include "app/find_bar.h"
+#include "app/grid_focus.h"
+#include "app/log_panel.h"
+#include "editing/message_boxes.h"
 
 #include "app/form_helpers.h"
 #include "app/group_box_style.h"
@@ -64,6 +68,25 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption, i
     return place(new QCheckBox(caption, parent), name, x, y, w, h);
 }
 
+// The detail editor of a setting, named and captioned as the settings' table says.
+QLineEdit* labeledEdit(QWidget* parent, settings::Setting s, int x, int y, int w, int h)
+{
+    const auto& f = settings::field(s);
+    return labeledEdit(parent, std::string(f.editorName).c_str(), q(f.caption), x, y, w, h);
+}
+
+QCheckBox* checkBox(QWidget* parent, settings::Setting s, int x, int y, int w)
+{
+    const auto& f = settings::field(s);
+    return checkBox(parent, std::string(f.editorName).c_str(), q(f.caption), x, y, w);
+}
+
+template <typename W>
+W* placeEditor(W* w, settings::Setting s, int x, int y, int width, int height)
+{
+    return place(w, std::string(settings::field(s).editorName).c_str(), x, y, width, height);
+}
+
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
 {
     return place(new QPushButton(caption, parent), name, x, y, w, h);
@@ -101,11 +124,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     buildWindow();
     buildGrid();
     wireEvents();
+    setDefaultDialogs();
     // The connection starts where the Config box shows.
+    pushConfigBox();
     try {
-        copyConfigBox();
+        session.useConfigBox();
     } catch (const db::DbError&) {
-        ZConnection1.port = 0;  // a port text that is no port: refused again at the connect
+        session.ZConnection1.port = 0;  // a port text that is no port: refused again at the connect
     }
     // The window has no title-bar buttons to maximise it with: on a small or
     // scaled screen it must start within the screen's free area.
@@ -114,35 +139,28 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         place = app::startGeometry(place, screen->availableGeometry(), 32);
     move(place.topLeft());
     resize(place.size());
+}
 
-    runner_.run = [this](db::Dataset& ds, const std::string& text) { DoSqlQuery(&ds, text); };
-    runner_.runBatch = [this](db::Dataset& ds, const std::vector<std::string>& texts,
-                              const std::function<void(std::size_t)>& onResult) {
-        DoSqlBatch(&ds, texts, onResult);
-    };
-    runner_.runScript = [this](db::Dataset& ds, const std::vector<std::string>& texts) { DoSqlScript(&ds, texts); };
+void TForm1::setDefaultDialogs()
+{
     runPreview = [](editing::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     runMailCheck = [](mail::CheckDialog& dialog) {
         dialog.start();
         dialog.exec();
     };
     confirmWriteAnyway = [this](const QString& question) {
-        QMessageBox box(QMessageBox::Warning, app::form::applicationTitleText(), question,
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        return editing::askYesNo(this, applicationTitleText(), question);
     };
     chooseLogFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save Log As", "smtp-settings-log.txt",
                                             "Text files (*.txt);;All files (*)");
     };
     showMessage = [this](const QString& title, const QString& text, bool isError) {
-        QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);  // a server's words are never markup
-        box.exec();
+        editing::showMessageBox(this, title, text, isError);
     };
     confirmLoadAnyway = [this](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, app::form::applicationTitleText(), text, QMessageBox::NoButton, this);
+        QMessageBox box(QMessageBox::Warning, applicationTitleText(), text, QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
         QPushButton* load = box.addButton("Load Anyway", QMessageBox::AcceptRole);
         box.setDefaultButton(box.addButton(QMessageBox::Cancel));
         box.exec();
@@ -150,16 +168,25 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     };
 }
 
+void TForm1::pushConfigBox()
+{
+    session.setConfigBox({s(ComboBox1->currentText()), s(edit1->text()), s(edit2->text()), s(edit6->text()),
+                          s(edit7->text()), s(edit8->text())});
+}
+
 TForm1::~TForm1()
 {
     // Nothing may reach the controls while they are being destroyed.
-    ZConnection1.afterConnect = nullptr;
-    ZConnection1.afterDisconnect = nullptr;
+    session.onConnected = nullptr;
+    session.onDisconnected = nullptr;
+    session.onFocusedSettingChanged = nullptr;
     v_query->OnFocusedRecordChanged = nullptr;
-    ZQuery2.onReset = nullptr;
-    ZQuery2.onMove = nullptr;
-    disconnect(GridFilter1, nullptr, this, nullptr);  // the find bar's labels go first
-    disconnect(DataSource1, nullptr, this, nullptr);
+    session.ZQuery2.onReset = nullptr;
+    session.ZQuery2.onMove = nullptr;
+    session.ZQuery2.onValue = nullptr;
+    log_.reset();
+    disconnect(GridFilter1, nullptr, find_.get(), nullptr);  // the find bar's labels go first
+    disconnect(DataSource1, nullptr, find_.get(), nullptr);
     v_query->setModel(nullptr);
 }
 
@@ -210,12 +237,12 @@ void TForm1::buildWindow()
     cxButton1 = button(Panel1, "cxButton1", "Get SMTP Settings", 168, 8, 204, 41);
 
     GroupBox2 = groupBox(Panel1, "GroupBox2", "Default Values", 816, 3, 465, 196);
-    LabeledEdit2 = labeledEdit(GroupBox2, "LabeledEdit2", "From Address", 8, 35, 169, 21);
-    LabeledEdit3 = labeledEdit(GroupBox2, "LabeledEdit3", "Default Subject", 8, 164, 169, 21);
-    edtReplyTo = labeledEdit(GroupBox2, "edtReplyTo", "Default Reply-To Address", 8, 80, 169, 21);
-    edtBCC = labeledEdit(GroupBox2, "edtBCC", "Default BCC Address", 8, 123, 169, 21);
-    ReplytoUserCheck = checkBox(GroupBox2, "ReplytoUserCheck", "Reply to User Email", 181, 158, 126);
-    memBody = place(new QPlainTextEdit(GroupBox2), "memBody", 182, 23, 279, 137);
+    LabeledEdit2 = labeledEdit(GroupBox2, settings::From, 8, 35, 169, 21);
+    LabeledEdit3 = labeledEdit(GroupBox2, settings::Subject, 8, 164, 169, 21);
+    edtReplyTo = labeledEdit(GroupBox2, settings::ReplyTo, 8, 80, 169, 21);
+    edtBCC = labeledEdit(GroupBox2, settings::Bcc, 8, 123, 169, 21);
+    ReplytoUserCheck = checkBox(GroupBox2, settings::ReplyToUser, 181, 158, 126);
+    memBody = placeEditor(new QPlainTextEdit(GroupBox2), settings::Body, 182, 23, 279, 137);
     memBody->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -241,21 +268,27 @@ void TForm1::buildWindow()
     GroupBox3 = groupBox(GroupBox4, "GroupBox3", "Server Settings", 6, 18, 208, 183);
     GroupBox1 = groupBox(GroupBox4, "GroupBox1", "Authentication", 218, 18, 207, 125);
     cxButton5 = button(GroupBox4, "cxButton5", "Apply to ALL Checked", 280, 160, 137, 25);
-    LabeledEdit1 = labeledEdit(GroupBox3, "LabeledEdit1", "SMTP Server", 5, 31, 169, 21);
-    LabeledEdit4 = labeledEdit(GroupBox3, "LabeledEdit4", "Port", 5, 70, 169, 21);
-    SSLCheck = checkBox(GroupBox3, "SSLCheck", "Use SSL", 5, 93, 177);
-    SSLCombo = place(new QComboBox(GroupBox3), "SSLCombo", 5, 110, 145, 21);
+    LabeledEdit1 = labeledEdit(GroupBox3, settings::Host, 5, 31, 169, 21);
+    LabeledEdit4 = labeledEdit(GroupBox3, settings::Port, 5, 70, 169, 21);
+    SSLCheck = checkBox(GroupBox3, settings::UseSsl, 5, 93, 177);
+    SSLCombo = placeEditor(new QComboBox(GroupBox3), settings::SslType, 5, 110, 145, 21);
     SSLCombo->addItems(editing::sslTypeNames());
     SSLCombo->setCurrentIndex(-1);
-    Label1 = place(new QLabel("TLS", GroupBox3), "Label1", 5, 136, 20, 13);
-    TLSCombo = place(new QComboBox(GroupBox3), "TLSCombo", 5, 154, 145, 21);
+    Label1 = place(new QLabel(q(settings::field(settings::TlsType).caption), GroupBox3), "Label1", 5, 136, 20, 13);
+    TLSCombo = placeEditor(new QComboBox(GroupBox3), settings::TlsType, 5, 154, 145, 21);
     TLSCombo->addItems({"None", "Implicit ", "Require ", "Explicit"});
     TLSCombo->setCurrentIndex(-1);
     Label1->setBuddy(TLSCombo);
-    authCheck = checkBox(GroupBox1, "authCheck", "Use Authentication", 3, 14, 177);
-    LabeledEdit5 = labeledEdit(GroupBox1, "LabeledEdit5", "User name", 3, 47, 169, 21);
-    LabeledEdit6 = labeledEdit(GroupBox1, "LabeledEdit6", "Password", 3, 87, 169, 21);
-    LabeledEdit6->setEchoMode(QLineEdit::Password);
+    authCheck = checkBox(GroupBox1, settings::SmtpAuth, 3, 14, 177);
+    LabeledEdit5 = labeledEdit(GroupBox1, settings::Username, 3, 47, 169, 21);
+    LabeledEdit6 = labeledEdit(GroupBox1, settings::Password, 3, 87, 169, 21);
+    // The setting's own editor, each found by the name the settings' table gives it.
+    for (const auto& field : settings::ToggleColumnMap) {
+        editors[field.setting] = Panel1->findChild<QWidget*>(q(field.editorName));
+        Q_ASSERT(editors[field.setting]);
+        if (field.secret)
+            static_cast<QLineEdit*>(editors[field.setting])->setEchoMode(QLineEdit::Password);
+    }
 
     cxPageControl1 = new QTabWidget(this);
     cxPageControl1->setObjectName("cxPageControl1");
@@ -267,7 +300,7 @@ void TForm1::buildWindow()
     cxPageControl1->addTab(cxTabSheet1, "SMTP Settings");
     cxPageControl1->addTab(cxTabSheet2, "Log");
     cxPageControl1->setCurrentIndex(0);
-    log_ = std::make_unique<app::LogPanel>(cxTabSheet2, clock);
+    log_ = std::make_unique<app::LogPanel>(cxTabSheet2, session.log);
     Memo2 = log_->memo();
     SaveLogAs1 = log_->saveAsAction();
 
@@ -325,37 +358,24 @@ void TForm1::buildGrid()
     v_query_update = new GridColumn(c, "v_query_update", "_update", "Update DB", 78, E::CheckBox, true);
     v_query_entity = new GridColumn(c, "v_query_entity", "_entity", "Entity", 54, E::Text, false);
     v_queryColumn1 = new GridColumn(c, "v_queryColumn1", "_mpynaam", "Description", 0, E::Text, true);
-    v_querysmtp_host = new GridColumn(c, "v_querysmtp_host", "smtp_host", "", 70, E::Memo, false);
-    v_querysmtp_from = new GridColumn(c, "v_querysmtp_from", "smtp_from", "", 70, E::Memo, false);
-    v_querysmtp_subject = new GridColumn(c, "v_querysmtp_subject", "smtp_subject", "", 84, E::Memo, false);
-    v_querysmtp_port = new GridColumn(c, "v_querysmtp_port", "smtp_port", "", 68, E::Memo, false);
-    v_querysmtp_username = new GridColumn(c, "v_querysmtp_username", "smtp_username", "", 96, E::Memo, false);
-    v_querysmtp_password = new GridColumn(c, "v_querysmtp_password", "smtp_password", "", 95, E::Memo, false);
-    v_querysmtp_smtpauth = new GridColumn(c, "v_querysmtp_smtpauth", "smtp_smtpauth", "", 93, E::CheckBox, false);
-    v_querysmtp_body = new GridColumn(c, "v_querysmtp_body", "smtp_body", "", 73, E::Memo, false);
-    v_querysmtp_usessl = new GridColumn(c, "v_querysmtp_usessl", "smtp_usessl", "", 79, E::CheckBox, false);
-    v_querysmtp_ssltype = new GridColumn(c, "v_querysmtp_ssltype", "smtp_ssltype", "", 82, E::SslCombo, false);
-    v_querysmtp_tls_tp = new GridColumn(c, "v_querysmtp_tls_tp", "SMTP_TLSType", "", 0, E::TlsCombo, true);
-    v_querysmtp_bcc = new GridColumn(c, "v_querysmtp_bcc", "smtp_bcc", "", 68, E::Memo, false);
-    v_querysmtp_replyto = new GridColumn(c, "v_querysmtp_replyto", "smtp_replyto", "", 81, E::Memo, false);
-    v_querysmtp_replytouser =
-        new GridColumn(c, "v_querysmtp_replytouser", "smtp_replytouser", "", 101, E::CheckBox, false);
-    const std::vector<GridColumn*> columns{
-        v_query_update,       v_query_entity,      v_queryColumn1,      v_querysmtp_host,
-        v_querysmtp_from,     v_querysmtp_subject, v_querysmtp_port,    v_querysmtp_username,
-        v_querysmtp_password, v_querysmtp_smtpauth, v_querysmtp_body,   v_querysmtp_usessl,
-        v_querysmtp_ssltype,  v_querysmtp_tls_tp,  v_querysmtp_bcc,     v_querysmtp_replyto,
-        v_querysmtp_replytouser};
+    std::vector<GridColumn*> columns{v_query_update, v_query_entity, v_queryColumn1};
+    for (const auto& field : settings::ToggleColumnMap) {
+        static constexpr E cell[] = {E::Memo, E::Memo, E::CheckBox, E::SslCombo, E::TlsCombo};  // by editor
+        auto* column = new GridColumn(c, std::string(field.gridColumn).c_str(), q(field.column), "",
+                                      field.gridWidth, cell[int(field.editor)], field.gridEditable);
+        v_querySettings[field.setting] = column;
+        columns.push_back(column);
+        if (field.editor == settings::Editor::TlsList)
+            v_query->setItemDelegateForColumn(int(columns.size()) - 1, new editing::TlsComboDelegate(v_query));
+    }
 
-    ZConnection1.bind(ZQuery2);
-    ZConnection1.bind(ZQuery3);
-    ZQuery2.sql = "select * from smtp_stuff order by _entity";
-    ZQuery3.sql = "select * from smtp_stuff order by _entity";
-
-    DataSource1 = new editing::GridDataSource(this, ZQuery2, columns);
-    DataSource1->onEdit = [this](int row, int field, std::optional<std::string>& v) {
+    DataSource1 = new editing::GridDataSource(this, session.ZQuery2, session.pending, columns);
+    DataSource1->onEdit = [this](int row, int field, std::optional<std::string> v) {
         bool ok = false;
-        guarded([&] { ok = writeGridEdit(row, field, v); });
+        guarded([&] {
+            session.editCell(row, field, std::move(v));
+            ok = true;
+        });
         return ok;
     };
     // The view shows the data source through the find box and the sort.
@@ -368,7 +388,6 @@ void TForm1::buildGrid()
     v_query->setWordWrap(false);
     v_query->verticalHeader()->setDefaultSectionSize(v_query->fontMetrics().height() + 6);
     v_query->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    v_query->setItemDelegateForColumn(13, new editing::TlsComboDelegate(v_query));
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns[i]->width > 0)
             v_query->setColumnWidth(int(i), columns[i]->width);
@@ -390,21 +409,23 @@ void TForm1::buildGrid()
     connect(v_query, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(v_query->viewport()->mapToGlobal(pos)); });
 
-    ZQuery2.onReset = [this] { DataSource1->datasetReset(); };
-    ZQuery2.onMove = [this](int row) { onDatasetMoved(row); };
-    connect(v_query->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current, const QModelIndex&) {
-                if (current.isValid())
-                    onGridCurrentRowChanged(GridFilter1->mapToSource(current).row());
-            });
-    v_query->OnFocusedRecordChanged = [this] { v_queryFocusedRecordChanged(); };
-    buildFindBar();
+    session.ZQuery2.onReset = [this] { DataSource1->datasetReset(); };
+    session.ZQuery2.onValue = [this](int row, int field) { DataSource1->valueChanged(row, field); };
+    focus_ = std::make_unique<app::GridFocus>(*this);
+    find_ = std::make_unique<app::FindBar>(*this);
 }
 
 void TForm1::wireEvents()
 {
-    ZConnection1.afterConnect = [this] { ZConnection1AfterConnect(); };
-    ZConnection1.afterDisconnect = [this] { ZConnection1AfterDisconnect(); };
+    session.onConnected = [this] { ZConnection1AfterConnect(); };
+    session.onDisconnected = [this] { ZConnection1AfterDisconnect(); };
+    session.onFocusedSettingChanged = [this](settings::Setting changed) {
+        showInEditors(session.focus.follow(changed, editorValues()));
+    };
+    session.inform = [this](const std::string& text) { showMessage(applicationTitleText(), q(text), false); };
+    for (QLineEdit* box : {edit1, edit2, edit6, edit7, edit8})
+        connect(box, &QLineEdit::textChanged, this, [this] { pushConfigBox(); });
+    connect(ComboBox1, &QComboBox::currentTextChanged, this, [this] { pushConfigBox(); });
     auto on = [this](QPushButton* b, void (TForm1::*handler)()) {
         connect(b, &QPushButton::clicked, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
     };
@@ -422,22 +443,30 @@ void TForm1::wireEvents()
     connect(TickShown1, &QAction::triggered, this, [this] { guarded([this] { TickShown1Click(); }); });
     connect(UntickShown1, &QAction::triggered, this, [this] { guarded([this] { UntickShown1Click(); }); });
     connect(CheckMailServers1, &QAction::triggered, this, [this] { guarded([this] { CheckMailServers1Click(); }); });
-    connect(SaveLogAs1, &QAction::triggered, this, [this] { guarded([this] { saveLogAs(); }); });
+    connect(SaveLogAs1, &QAction::triggered, this, [this] {
+        guarded([this] {
+            log_->flush();  // the file holds what the memo shows
+            if (const QString path = chooseLogFile(); !path.isEmpty())
+                log_->saveAs(path);
+        });
+    });
 }
 
 void TForm1::guarded(const std::function<void()>& handler)
 {
+    std::optional<std::string> error;
     try {
         handler();
-        flushLog();
     } catch (const std::exception& e) {
-        flushLog();
-        // A server's message or a stored value in it is shown, never acted on.
-        showMessage(applicationTitleText(), q(app::errorBoxText(db::visibleLines(e.what()))), true);
+        error = e.what();
     } catch (...) {
-        flushLog();
-        showMessage(applicationTitleText(), q(app::errorBoxText("Unknown error")), true);
+        error = "Unknown error";
     }
+    if (log_)
+        log_->flush();
+    // A server's message or a stored value in it is shown, never acted on.
+    if (error)
+        showMessage(applicationTitleText(), q(app::errorBoxText(db::visibleLines(*error))), true);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -283,8 +283,8 @@ struct Window {
     void load(int n)
     {
         form.cxButton1->click();
-        if (form.ZQuery2.recordCount() != n)
-            throw std::runtime_error("load gave " + std::to_string(form.ZQuery2.recordCount()) + " rows, not "
+        if (form.session.ZQuery2.recordCount() != n)
+            throw std::runtime_error("load gave " + std::to_string(form.session.ZQuery2.recordCount()) + " rows, not "
                                      + std::to_string(n));
     }
     TForm1 form;
@@ -387,7 +387,7 @@ Row benchWriteBack(int n, int port, int linkIndex, const std::string& link, int 
     if (whole != n)
         throw std::runtime_error("the write-back wrote " + std::to_string(whole) + " of " + std::to_string(n)
                                  + " companies whole");
-    const std::string sql = bulkWriteBack(w.form.ZQuery2);
+    const std::string sql = bulkWriteBack(w.form.session.ZQuery2);
     runBulk(row, port, [&](db::Connection& c) { c.exec(sql); });
     return row;
 }
@@ -418,7 +418,7 @@ Row benchWriteBackFailing(int n, int port, int runs, FailState& state)
         w.load(n);
         w.form.CheckAll1->trigger();
         // In the order the write-back walks the grid.
-        db::Dataset& g = w.form.ZQuery2;
+        db::Dataset& g = w.form.session.ZQuery2;
         for (g.first(); !g.eof(); g.next())
             if (g.asBoolean("_update"))
                 ticked.push_back(g.asInteger("_entity"));
@@ -444,7 +444,7 @@ Row benchWriteBackFailing(int n, int port, int runs, FailState& state)
         w.load(n);
         w.form.CheckAll1->trigger();
         if (sql.empty())
-            sql = bulkWriteBack(w.form.ZQuery2, &before);
+            sql = bulkWriteBack(w.form.session.ZQuery2, &before);
         markUnwritten(true);
         const double c0 = cpuSeconds();
         const auto t0 = Clock::now();
@@ -493,7 +493,7 @@ void benchGrid(int n, int runs)
     w.load(n);
     std::vector<double> refresh, fit, paint;
     for (int r = 0; r < runs; ++r) {
-        refresh.push_back(seconds([&] { w.form.ZQuery2.refresh(); }));
+        refresh.push_back(seconds([&] { w.form.session.ZQuery2.refresh(); }));
         fit.push_back(seconds([&] { w.form.v_query->fitColumnsToContents(); }));
         paint.push_back(seconds([&] {
             w.form.v_query->scrollToBottom();
@@ -575,12 +575,12 @@ void benchFind(int n)
 
     w.form.edtFind->setText(QString::fromStdString(typed));
     paint();
-    const std::size_t logged = w.form.logEntries().size();
+    const std::size_t logged = w.form.session.log.entries().size();
     const double tickSeconds = seconds([&] {
         w.form.TickShown1->trigger();
         paint();
     });
-    const std::size_t statements = w.form.logEntries().size() - logged;
+    const std::size_t statements = w.form.session.log.entries().size() - logged;
     const std::string status = w.form.lblTicked->text().toStdString();
     const long peak = peakKiB();
 
@@ -629,7 +629,7 @@ void benchHugeFocus(int chars, int runs)
         }));
     }
     grid->setCurrentIndex(grid->model()->index(1, 1));
-    const auto& body = w.form.focusedCompany().stored()[editing::Body];
+    const auto& body = w.form.session.focus.stored()[settings::Body];
     if (!body || body->size() < std::size_t(chars))
         throw std::runtime_error("the focused company does not hold the whole body");
     std::printf("\nfocus a company with eight %d-character one-line texts, with a full paint: %.0f ms; back to "

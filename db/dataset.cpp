@@ -32,6 +32,7 @@ Dataset::~Dataset()
 {
     onReset = nullptr;
     onMove = nullptr;
+    onValue = nullptr;
     if (connection_)
         connection_->unbind(*this);
 }
@@ -240,6 +241,8 @@ std::string Dataset::text(int row, int field) const
 void Dataset::setValue(int row, int field, std::optional<std::string> v)
 {
     edits_[{row, field}] = std::move(v);
+    if (onValue)
+        onValue(row, field);
 }
 
 std::string Dataset::asText(std::string_view field) const

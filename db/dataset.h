@@ -79,9 +79,10 @@ public:
     // the held result shows it until the next open.
     void setValue(int row, int field, std::optional<std::string> value);
 
-    // Observers for the grid: contents replaced, cursor moved.
+    // Observers for the grid: contents replaced, cursor moved, a value taken.
     std::function<void()> onReset;
     std::function<void(int row)> onMove;
+    std::function<void(int row, int field)> onValue;
 
 private:
     friend class Connection;

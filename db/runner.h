@@ -1,25 +1,53 @@
 #pragma once
+// The statement runner: every text an operation composes reaches the server
+// through it. It connects on demand, runs the text, and only after the server
+// took it logs it, one entry per statement.
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace db {
 
+class Connection;
 class Dataset;
 
-// How an operation sends its SQL: connecting on demand, and logging each
-// statement once it has taken effect. The window provides it.
-struct Runner {
-    std::function<void(Dataset& dataset, const std::string& text)> run;
-    // Single statements that take effect together or not at all; onResult(i)
-    // runs as statement i's result arrives.
-    std::function<void(Dataset& dataset, const std::vector<std::string>& texts,
-                       const std::function<void(std::size_t)>& onResult)>
-        runBatch;
+// Where the runner tells what took effect.
+class StatementLog {
+public:
+    virtual ~StatementLog() = default;
+    // One entry per text, each after `prefix` ("<database> : ").
+    virtual void statements(std::string_view prefix, const std::vector<std::string>& texts) = 0;
+};
+
+class Runner {
+public:
+    Runner(Connection& connection, StatementLog& log) : connection_(connection), log_(log) {}
+
+    Connection& connection() const { return connection_; }
+
+    // Runs before a connect on demand, so the connection can take its place first.
+    std::function<void()> beforeConnect;
+
+    // One text (of one or more statements) on the dataset, which takes its result.
+    void query(Dataset& dataset, const std::string& text);
+    // Single statements that take effect together or not at all, in one
+    // round trip; onResult(i) runs as statement i's result arrives.
+    void batch(Dataset& dataset, const std::vector<std::string>& texts,
+               const std::function<void(std::size_t)>& onResult = {});
     // Texts that need no answer before the next one, sent as one request (one
     // transaction); the dataset takes the last one's result.
-    std::function<void(Dataset& dataset, const std::vector<std::string>& texts)> runScript;
+    void script(Dataset& dataset, const std::vector<std::string>& texts);
+
+    // Connects on demand; a dataset bound to no connection is bound to this one.
+    void connectFor(Dataset& dataset);
+
+private:
+    void run(Dataset& dataset, const std::vector<std::string>& texts, const std::function<void(Dataset&)>& open);
+
+    Connection& connection_;
+    StatementLog& log_;
 };
 
 }  // namespace db

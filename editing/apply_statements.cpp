@@ -2,14 +2,13 @@
 
 #include "settings/working_table.h"
 
+#include <charconv>
+
 namespace editing {
 
 using settings::quoted;
 
 namespace {
-
-std::string flag(bool ticked) { return quoted(ticked ? "t" : "f"); }
-std::string index(int i) { return quoted(std::to_string(i)); }
 
 // Fills each "%s" of the template in turn, then the one "%d".
 std::string compose(std::string_view tmpl, const std::vector<std::string>& values, std::int32_t entity)
@@ -30,6 +29,25 @@ std::string compose(std::string_view tmpl, const std::vector<std::string>& value
     return out;
 }
 
+// The literals in the order the template names its columns, "set (a, b) = (%s, %s)".
+std::vector<std::string> inColumnOrder(std::string_view tmpl, const ApplyValues& v)
+{
+    std::vector<std::string> values;
+    const auto open = tmpl.find('(') + 1;
+    std::string_view columns = tmpl.substr(open, tmpl.find(')') - open);
+    while (!columns.empty()) {
+        const auto comma = columns.find(',');
+        std::string_view name = columns.substr(0, comma);
+        while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ')
+            name.remove_suffix(1);
+        values.push_back(v.literal[std::size_t(settings::matchToggle(name)->setting)]);
+        columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+    }
+    return values;
+}
+
 bool blankOnly(std::string_view s)
 {
     for (unsigned char c : s)
@@ -40,15 +58,36 @@ bool blankOnly(std::string_view s)
 
 }  // namespace
 
+EditorValues::EditorValues()
+{
+    for (const auto& f : settings::ToggleColumnMap)
+        value[std::size_t(f.setting)] = f.editor == settings::Editor::Check ? "f" : f.typed() ? "" : "-1";
+}
+
+int EditorValues::index(Setting s) const
+{
+    const std::string& v = value[std::size_t(s)];
+    int i = -1;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), i);
+    return ec == std::errc() && end == v.data() + v.size() ? i : -1;
+}
+
 ApplyValues editorLiterals(const EditorValues& v)
 {
     ApplyValues a;
-    a.literal = {quoted(v.host),     quoted(v.from),  quoted(v.subject),    quoted(v.port),
-                 quoted(v.username), quoted(v.password), flag(v.smtpAuth),  quoted(v.body),
-                 flag(v.useSsl),     index(v.sslIndex), index(v.tlsIndex), quoted(v.bcc),
-                 quoted(v.replyTo),  flag(v.replyToUser)};
+    for (std::size_t s = 0; s < a.literal.size(); ++s)
+        a.literal[s] = quoted(v.value[s]);
     a.yn = v.yn;
     return a;
+}
+
+settings::Values asStored(const EditorValues& v)
+{
+    settings::Values out;
+    for (const auto& f : settings::ToggleColumnMap)
+        if (f.typed() || f.editor == settings::Editor::Check || v.index(f.setting) >= 0)
+            out[std::size_t(f.setting)] = v[f.setting];
+    return out;
 }
 
 std::string applyAllStatement(const ApplyValues& v, std::int32_t entity)
@@ -58,11 +97,7 @@ std::string applyAllStatement(const ApplyValues& v, std::int32_t entity)
         " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
         "SMTP_ReplyToUSer, SMTP_TLSType) = \r\n"
         "(%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s ,%s )\r\n where _entity = %d";
-    const auto& l = v.literal;
-    return compose(t,
-                   {l[Host], l[From], l[Subject], l[Port], l[Username], l[Password], l[SmtpAuth], l[Body],
-                    l[UseSsl], l[SslType], l[Bcc], l[ReplyTo], l[ReplyToUser], l[TlsType]},
-                   entity);
+    return compose(t, inColumnOrder(t, v), entity);
 }
 
 std::string applyServerStatement(const ApplyValues& v, std::int32_t entity)
@@ -71,37 +106,26 @@ std::string applyServerStatement(const ApplyValues& v, std::int32_t entity)
         "update smtp_stuff set (SMTP_Host, SMTP_Port, SMTP_Username, \r\n"
         " SMTP_Password, SMTP_smtpAuth, SMTP_UseSSL, SMTP_SSLType , SMTP_TLSType ) = \r\n"
         "(%s, %s, %s, %s, %s, %s, %s, %s)\r\n where _entity = %d";
-    const auto& l = v.literal;
-    return compose(t,
-                   {l[Host], l[Port], l[Username], l[Password], l[SmtpAuth], l[UseSsl], l[SslType], l[TlsType]},
-                   entity);
+    return compose(t, inColumnOrder(t, v), entity);
 }
 
 std::optional<std::string> applyDefaultsStatement(const ApplyValues& v, std::int32_t entity,
                                                   int serverVersion)
 {
-    // Append order, which is not the order of the boxes' names.
-    const auto& l = v.literal;
-    const struct {
-        bool ticked;
-        std::string_view column;
-        const std::string& value;
-    } boxes[] = {
-        {v.yn[0], "SMTP_From,", l[From]},
-        {v.yn[1], "SMTP_ReplyTo,", l[ReplyTo]},
-        {v.yn[2], "SMTP_BCC,", l[Bcc]},
-        {v.yn[4], "SMTP_ReplyToUSer,", l[ReplyToUser]},
-        {v.yn[3], "SMTP_Subject,", l[Subject]},
-        {v.yn[5], "SMTP_body,", l[Body]},
-    };
+    // The boxes' append order, which is not the order of their names.
+    std::array<const settings::ToggleColumn*, 6> boxes{};
+    for (const auto& f : settings::ToggleColumnMap)
+        if (f.defaultsOrder >= 0)
+            boxes[std::size_t(f.defaultsOrder)] = &f;
     std::string columns, values;
     int ticked = 0;
-    for (const auto& b : boxes) {
-        if (!b.ticked)
+    for (const auto* f : boxes) {
+        if (!v.yn[std::size_t(f->ynBox - 1)])
             continue;
         ++ticked;
-        columns += b.column;
-        values += b.value;
+        columns += f->column;
+        columns += ',';
+        values += v.literal[std::size_t(f->setting)];
         values += ',';
     }
     if (ticked == 0)

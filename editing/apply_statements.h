@@ -6,34 +6,41 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/working_table.h"
+
 namespace editing {
 
-// What the detail editors hold at the moment of an apply.
-struct EditorValues {
-    std::string host, port, username, password;  // LabeledEdit1, 4, 5, 6
-    bool smtpAuth = false, useSsl = false;       // authCheck, SSLCheck
-    int sslIndex = -1, tlsIndex = -1;            // SSLCombo, TLSCombo
-    std::string from, replyTo, bcc, subject;     // LabeledEdit2, edtReplyTo, edtBCC, LabeledEdit3
-    bool replyToUser = false;                    // ReplytoUserCheck
-    std::string body;                            // memBody
-    std::array<bool, 6> yn{};                    // cxCheckBox1 .. cxCheckBox6
-};
+using settings::Setting;
 
-// The 14 settings in the order of the working table's columns.
-enum Setting {
-    Host, From, Subject, Port, Username, Password, SmtpAuth, Body, UseSsl, SslType, TlsType, Bcc, ReplyTo,
-    ReplyToUser, kSettingCount
+// What the detail editors hold at the moment of an apply, one text per
+// setting: a line or the memo as typed, a box "t" or "f", a list its selected
+// index ("-1" for none); and the "Y/N" boxes cxCheckBox1 to cxCheckBox6.
+struct EditorValues {
+    EditorValues();
+    std::array<std::string, settings::kSettingCount> value;
+    std::array<bool, 6> yn{};
+
+    std::string& operator[](Setting s) { return value[std::size_t(s)]; }
+    const std::string& operator[](Setting s) const { return value[std::size_t(s)]; }
+    bool checked(Setting s) const { return value[std::size_t(s)] == "t"; }
+    int index(Setting s) const;
+    void setChecked(Setting s, bool on) { value[std::size_t(s)] = on ? "t" : "f"; }
+    void setIndex(Setting s, int i) { value[std::size_t(s)] = std::to_string(i); }
+    bool operator==(const EditorValues&) const = default;
 };
 
 // The SQL literal for each of the 14 settings, in the working table's column
 // order ('text', 't', '2' or NULL), and the "Y/N" boxes.
 struct ApplyValues {
-    std::array<std::string, kSettingCount> literal;
+    std::array<std::string, settings::kSettingCount> literal;
     std::array<bool, 6> yn{};
 };
 
 // Every setting as its editor gives it: texts as typed, 't'/'f', the list's index.
 ApplyValues editorLiterals(const EditorValues& v);
+// The editors' settings as the working table would hold them: a list without
+// a selection as nothing.
+settings::Values asStored(const EditorValues& v);
 
 std::string applyAllStatement(const ApplyValues& v, std::int32_t entity);
 std::string applyServerStatement(const ApplyValues& v, std::int32_t entity);

@@ -28,9 +28,9 @@ std::string literal(const std::optional<std::string>& stored)
 StoredSettings storedSettings(const db::Dataset& dataset, int row)
 {
     StoredSettings out;
-    for (int s = 0; s < kSettingCount; ++s)
-        if (const auto v = dataset.value(row, dataset.fieldIndex(settings::ToggleColumnMap[s].column)))
-            out[s] = std::string(*v);
+    for (const auto& f : settings::ToggleColumnMap)
+        if (const auto v = dataset.value(row, dataset.fieldIndex(f.column)))
+            out[f.setting] = std::string(*v);
     return out;
 }
 
@@ -48,32 +48,12 @@ StoredSettings storedSettingsOf(const db::Dataset& dataset, std::int32_t entity)
 
 namespace {
 
-bool isText(Setting s)
-{
-    return s != SmtpAuth && s != UseSsl && s != ReplyToUser && s != SslType && s != TlsType;
-}
-
 bool holdsWindows1252(const StoredSettings& st)
 {
     for (const auto& v : st)
         if (v && !db::isUtf8(*v))
             return true;
     return false;
-}
-
-std::string& editorText(EditorValues& v, Setting s)
-{
-    switch (s) {
-    case Host: return v.host;
-    case From: return v.from;
-    case Subject: return v.subject;
-    case Port: return v.port;
-    case Username: return v.username;
-    case Password: return v.password;
-    case Body: return v.body;
-    case Bcc: return v.bcc;
-    default: return v.replyTo;
-    }
 }
 
 std::string inWindows1252(const std::string& text, std::string_view column)
@@ -90,7 +70,7 @@ std::string inWindows1252(const std::string& text, std::string_view column)
 std::string textForStore(Setting s, const std::string& typed, const StoredSettings& dest)
 {
     std::string out = typed;
-    if (s == Body && dest[Body] && dest[Body]->find("\r\n") != std::string::npos) {
+    if (s == settings::Body && dest[settings::Body] && dest[settings::Body]->find("\r\n") != std::string::npos) {
         out.clear();
         for (const char c : typed) {
             if (c == '\n')
@@ -100,7 +80,7 @@ std::string textForStore(Setting s, const std::string& typed, const StoredSettin
     }
     if (!holdsWindows1252(dest))
         return out;
-    return inWindows1252(out, settings::ToggleColumnMap[s].column);
+    return inWindows1252(out, settings::field(s).column);
 }
 
 std::string cellForStore(const db::Dataset& dataset, int row, int field, const std::string& typed)
@@ -115,54 +95,38 @@ std::string cellForStore(const db::Dataset& dataset, int row, int field, const s
 EditorFill editorFill(const StoredSettings& st)
 {
     EditorFill f;
-    EditorValues& v = f.values;
-    // Bytes that are no UTF-8 are shown as Windows-1252; untouched, they go back as they were.
-    auto text = [&](Setting s) { return st[s] ? db::displayText(*st[s]) : std::string(); };
-    auto flag = [&](Setting s) { return st[s] == "t"; };
-    v.host = text(Host);
-    v.from = text(From);
-    v.subject = text(Subject);
-    v.port = text(Port);
-    v.username = text(Username);
-    v.password = text(Password);
-    v.smtpAuth = flag(SmtpAuth);
-    v.body = text(Body);
-    v.useSsl = flag(UseSsl);
-    v.bcc = text(Bcc);
-    v.replyTo = text(ReplyTo);
-    v.replyToUser = flag(ReplyToUser);
-    // A missing SSL or TLS type is ordinary data: no item is selected.
-    if (st[SslType] && !st[SslType]->empty()) {
-        const auto n = db::parseInt32(*st[SslType]);
-        v.sslIndex = listIndex(n);
-        if (!n)
-            f.error = "'" + *st[SslType] + "' is not a valid integer value";
+    for (const auto& field : settings::ToggleColumnMap) {
+        const auto& stored = st[field.setting];
+        switch (field.editor) {
+        case settings::Editor::Line:
+        case settings::Editor::Memo:
+            // Bytes that are no UTF-8 are shown as Windows-1252; untouched, they go back as they were.
+            f.values[field.setting] = stored ? db::displayText(*stored) : std::string();
+            break;
+        case settings::Editor::Check:
+            f.values.setChecked(field.setting, stored == "t");
+            break;
+        case settings::Editor::SslList:
+            // A missing SSL type is ordinary data: no item is selected.
+            if (stored && !stored->empty()) {
+                const auto n = db::parseInt32(*stored);
+                f.values.setIndex(field.setting, listIndex(n));
+                if (!n)
+                    f.error = "'" + *stored + "' is not a valid integer value";
+            }
+            break;
+        case settings::Editor::TlsList:
+            if (stored)
+                f.values.setIndex(field.setting, listIndex(db::parseInt32(*stored)));
+            break;
+        }
     }
-    if (st[TlsType])
-        v.tlsIndex = listIndex(db::parseInt32(*st[TlsType]));
     return f;
 }
 
 bool sameEditor(Setting s, const EditorValues& a, const EditorValues& b)
 {
-    switch (s) {
-    case Host: return a.host == b.host;
-    case From: return a.from == b.from;
-    case Subject: return a.subject == b.subject;
-    case Port: return a.port == b.port;
-    case Username: return a.username == b.username;
-    case Password: return a.password == b.password;
-    case SmtpAuth: return a.smtpAuth == b.smtpAuth;
-    case Body: return a.body == b.body;
-    case UseSsl: return a.useSsl == b.useSsl;
-    case SslType: return a.sslIndex == b.sslIndex;
-    case TlsType: return a.tlsIndex == b.tlsIndex;
-    case Bcc: return a.bcc == b.bcc;
-    case ReplyTo: return a.replyTo == b.replyTo;
-    case ReplyToUser: return a.replyToUser == b.replyToUser;
-    case kSettingCount: break;
-    }
-    return false;
+    return a[s] == b[s];
 }
 
 void FocusedCompany::filled(std::int32_t entity, StoredSettings stored, EditorValues shown)
@@ -172,15 +136,18 @@ void FocusedCompany::filled(std::int32_t entity, StoredSettings stored, EditorVa
     shown_ = std::move(shown);
 }
 
-EditorValues FocusedCompany::storedChanged(Setting s, std::optional<std::string> value, const EditorValues& now)
+void FocusedCompany::storedChanged(Setting s, std::optional<std::string> value)
+{
+    stored_[s] = std::move(value);
+}
+
+EditorValues FocusedCompany::follow(Setting s, const EditorValues& now)
 {
     EditorValues out = now;
-    const bool untouched = sameEditor(s, now, shown_);
-    stored_[s] = std::move(value);
-    if (untouched) {
-        // The grid edits no other setting; the other editors keep what the user typed.
-        if (s == TlsType)
-            out.tlsIndex = shown_.tlsIndex = editorFill(stored_).values.tlsIndex;
+    if (sameEditor(s, now, shown_)) {
+        // The other editors keep what the user typed.
+        shown_[s] = editorFill(stored_).values[s];
+        out[s] = shown_[s];
     }
     return out;
 }
@@ -205,22 +172,23 @@ ApplyValues FocusedCompany::applyValues(const EditorValues& now, const StoredSet
 ApplyValues FocusedCompany::literals(const EditorValues& now, const StoredSettings& dest, bool other) const
 {
     EditorValues typed = now;
-    std::array<bool, kSettingCount> untouched{};
-    for (int i = 0; i < kSettingCount; ++i) {
-        const auto s = Setting(i);
-        untouched[i] = entity_ && sameEditor(s, now, shown_);
+    std::array<bool, settings::kSettingCount> untouched{};
+    for (const auto& f : settings::ToggleColumnMap) {
+        const Setting s = f.setting;
+        untouched[s] = entity_ && sameEditor(s, now, shown_);
         // Only what is written as typed is converted; a stored value goes back as it was.
-        if (isText(s) && !(untouched[i] && (stored_[i] || !other)))
-            editorText(typed, s) = textForStore(s, editorText(typed, s), dest);
+        if (f.typed() && !(untouched[s] && (stored_[s] || !other)))
+            typed[s] = textForStore(s, typed[s], dest);
     }
     ApplyValues a = editorLiterals(typed);
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (!untouched[i])
+    for (const auto& f : settings::ToggleColumnMap) {
+        const Setting s = f.setting;
+        if (!untouched[s])
             continue;
-        if (stored_[i] || !other)
-            a.literal[i] = literal(stored_[i]);
-        else if ((i == SslType && now.sslIndex < 0) || (i == TlsType && now.tlsIndex < 0))
-            a.literal[i] = "NULL";
+        if (stored_[s] || !other)
+            a.literal[s] = literal(stored_[s]);
+        else if (!f.typed() && f.editor != settings::Editor::Check && now.index(s) < 0)
+            a.literal[s] = "NULL";  // a list with no selection
     }
     return a;
 }

@@ -13,7 +13,7 @@ class Dataset;
 namespace editing {
 
 // A row's settings as the working table holds them: booleans "t"/"f", NULL as nothing.
-using StoredSettings = std::array<std::optional<std::string>, kSettingCount>;
+using StoredSettings = settings::Values;
 
 // The settings of `row` of a dataset over smtp_stuff.
 StoredSettings storedSettings(const db::Dataset& dataset, int row);
@@ -49,10 +49,11 @@ public:
 
     // The editors were filled from this company's stored settings and now show `shown`.
     void filled(std::int32_t entity, StoredSettings stored, EditorValues shown);
-    // One stored setting changed elsewhere (the grid, which edits only the TLS
-    // type): its editor follows unless the user touched it. Returns the
-    // editors' new contents.
-    EditorValues storedChanged(Setting setting, std::optional<std::string> value, const EditorValues& now);
+    // One stored setting changed elsewhere (a grid edit).
+    void storedChanged(Setting setting, std::optional<std::string> value);
+    // The editors' contents after such a change: its editor shows the stored
+    // value, unless the user changed what it was filled with.
+    EditorValues follow(Setting setting, const EditorValues& now);
     void clear();
 
     // The literal each setting's place in an apply statement takes: the stored

@@ -64,8 +64,10 @@ QString itemText(const QStringList& names, std::string_view cell)
 
 }  // namespace
 
-GridDataSource::GridDataSource(QObject* parent, db::Dataset& dataset, std::vector<GridColumn*> columns)
-    : QAbstractTableModel(parent), dataset_(dataset), columns_(std::move(columns)), fieldOf_(columns_.size(), -1)
+GridDataSource::GridDataSource(QObject* parent, db::Dataset& dataset, PendingEdits& pending,
+                               std::vector<GridColumn*> columns)
+    : QAbstractTableModel(parent), dataset_(dataset), pending_(pending), columns_(std::move(columns)),
+      fieldOf_(columns_.size(), -1)
 {
     setObjectName("DataSource1");
 }
@@ -188,7 +190,7 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
             return false;
         // A click on a tick not yet written tries to write it again, not its opposite.
         if (const auto* pending = pendingAt(index.row(), field))
-            return store(index, field, *pending);
+            return store(index, *pending);
         v.emplace(value.toInt() == Qt::Checked ? "t" : "f");
     } else if (role == Qt::EditRole) {
         if (!value.isNull())
@@ -202,39 +204,36 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
     if (old == v || (!old && v && v->empty()) || (old && v && db::displayText(*old) == *v)) {
         if (pendingAt(index.row(), field)) {
             // Back to what the table holds: nothing is left to write.
-            pending_.erase(*keyOf(index.row(), field));
+            pending_.drop(*keyOf(index.row(), field));
             emit dataChanged(index, index);
         }
         return true;  // nothing changed, nothing to write
     }
-    return store(index, field, std::move(v));
+    return store(index, std::move(v));
 }
 
-bool GridDataSource::store(const QModelIndex& index, int field, std::optional<std::string> v)
+bool GridDataSource::store(const QModelIndex& index, std::optional<std::string> v)
 {
-    const auto key = keyOf(index.row(), field);
-    const std::optional<std::string> given = v;
-    const bool written = onEdit(index.row(), field, v);
-    if (key) {
-        if (written)
-            pending_.erase(*key);
-        else
-            pending_[*key] = given;
-    }
-    if (written)
-        dataset_.setValue(index.row(), field, std::move(v));
+    const bool written = onEdit(index.row(), fieldOf_[index.column()], std::move(v));
     emit dataChanged(index, index);
     return written;
 }
 
-std::optional<GridDataSource::PendingKey> GridDataSource::keyOf(int row, int field) const
+void GridDataSource::valueChanged(int row, int field)
+{
+    for (int c = 0; c < columnCount(); ++c)
+        if (fieldOf_[c] == field)
+            emit dataChanged(index(row, c), index(row, c));
+}
+
+std::optional<PendingEdits::Key> GridDataSource::keyOf(int row, int field) const
 {
     if (entityField_ < 0)
         return std::nullopt;
     const auto entity = dataset_.value(row, entityField_);
     if (!entity)
         return std::nullopt;
-    return PendingKey{std::string(*entity), field};
+    return PendingEdits::Key{std::string(*entity), field};
 }
 
 const std::optional<std::string>* GridDataSource::pendingAt(int row, int field) const
@@ -242,46 +241,7 @@ const std::optional<std::string>* GridDataSource::pendingAt(int row, int field) 
     if (pending_.empty())
         return nullptr;
     const auto key = keyOf(row, field);
-    const auto it = key ? pending_.find(*key) : pending_.end();
-    return it == pending_.end() ? nullptr : &it->second;
-}
-
-int GridDataSource::rowOfEntity(const std::string& entity) const
-{
-    for (int r = 0, n = dataset_.active() ? dataset_.recordCount() : 0; r < n; ++r)
-        if (dataset_.value(r, entityField_) == entity)
-            return r;
-    return -1;
-}
-
-void GridDataSource::writePending(
-    const std::function<void(int row, int field, std::optional<std::string>& value)>& write)
-{
-    while (!pending_.empty()) {
-        const auto it = pending_.begin();
-        const int row = rowOfEntity(it->first.entity);
-        const int field = it->first.field;
-        if (row < 0) {
-            pending_.erase(it);  // the company is gone from the table
-            continue;
-        }
-        std::optional<std::string> v = it->second;
-        write(row, field, v);  // a failure keeps it, and the rest, pending
-        pending_.erase(it);
-        dataset_.setValue(row, field, std::move(v));
-        for (int c = 0; c < columnCount(); ++c)
-            if (fieldOf_[c] == field)
-                emit dataChanged(index(row, c), index(row, c));
-    }
-}
-
-void GridDataSource::dropPending()
-{
-    if (pending_.empty())
-        return;
-    beginResetModel();
-    pending_.clear();
-    endResetModel();
+    return key ? pending_.find(*key) : nullptr;
 }
 
 void GridView::fitColumnsToContents()

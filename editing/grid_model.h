@@ -1,13 +1,12 @@
 #pragma once
 #include "db/dataset.h"
+#include "editing/pending_edits.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
-#include <compare>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +35,12 @@ inline constexpr std::size_t kCellChars = 4000;
 const QStringList& sslTypeNames();
 const QStringList& tlsTypeNames();
 
-// Feeds a dataset to the view, reading its held result lazily.
+// Feeds a dataset to the view, reading its held result lazily, with the
+// edits the working table has not taken yet shown in their place.
 class GridDataSource : public QAbstractTableModel {
     Q_OBJECT
 public:
-    GridDataSource(QObject* parent, db::Dataset& dataset, std::vector<GridColumn*> columns);
+    GridDataSource(QObject* parent, db::Dataset& dataset, PendingEdits& pending, std::vector<GridColumn*> columns);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -55,39 +55,28 @@ public:
     // A cell's value as the grid shows it: an edit not yet written, else the dataset's.
     std::optional<std::string_view> shownValue(int row, int field) const;
 
-    // Writes one cell's new value (nullopt: NULL) to the database, as the
-    // handler may convert it for the row; returns false when the write failed.
-    // The dataset takes the value as written afterwards.
-    std::function<bool(int row, int field, std::optional<std::string>& value)> onEdit;
+    // Writes one cell's new value (nullopt: NULL) to the working table;
+    // returns false when the write failed, which leaves the edit pending:
+    // shown as given, marked as not written, until the next change of that
+    // cell (a click on its tick box included) or the next action writes it.
+    std::function<bool(int row, int field, std::optional<std::string> value)> onEdit;
 
-    // Called by the dataset's observer when its contents change.
+    // Called by the dataset's observers when its contents or a value change.
     void datasetReset();
-
-    // A cell whose write failed keeps showing the value the user gave it,
-    // marked as not written; the next change of that cell (a click on its tick
-    // box included) writes that value again, and writePending writes them all.
-    // Kept by company, so a re-read of the same working table keeps them.
-    void writePending(const std::function<void(int row, int field, std::optional<std::string>& value)>& write);
-    void dropPending();
+    void valueChanged(int row, int field);
 
 private:
-    struct PendingKey {
-        std::string entity;
-        int field;
-        auto operator<=>(const PendingKey&) const = default;
-    };
     // The key of a row's cell; nothing for a row without an entity, which
     // cannot keep an edit pending.
-    std::optional<PendingKey> keyOf(int row, int field) const;
+    std::optional<PendingEdits::Key> keyOf(int row, int field) const;
     const std::optional<std::string>* pendingAt(int row, int field) const;
-    bool store(const QModelIndex& index, int field, std::optional<std::string> value);
-    int rowOfEntity(const std::string& entity) const;
+    bool store(const QModelIndex& index, std::optional<std::string> value);
 
     db::Dataset& dataset_;
+    PendingEdits& pending_;
     std::vector<GridColumn*> columns_;
     std::vector<int> fieldOf_;  // -1 where the dataset has no such field
     int entityField_ = -1;
-    std::map<PendingKey, std::optional<std::string>> pending_;
 };
 
 // The table view; its focused-record handler can be detached and attached.

@@ -1,6 +1,7 @@
 #include "preview_dialog.h"
 
 #include "db/text_encoding.h"
+#include "editing/message_boxes.h"
 #include "editing/save_file.h"
 
 #include <QAbstractItemModel>
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QTreeView>
@@ -274,7 +274,7 @@ PreviewDialog::PreviewDialog(WriteBackPreview preview, QString calls, std::funct
                                             "SQL scripts (*.sql);;All files (*)");
     };
     reportError = [this](const QString& title, const QString& message) {
-        QMessageBox::critical(this, title, message);
+        showMessageBox(this, title, message, true);
     };
 
     connect(showPasswords, &QCheckBox::toggled, this, [this](bool on) { model_->setShowPasswords(on); });
@@ -286,9 +286,7 @@ PreviewDialog::PreviewDialog(WriteBackPreview preview, QString calls, std::funct
             check_();
     });
     confirmWrite = [this](const QString& question) {
-        QMessageBox box(QMessageBox::Warning, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        return askYesNo(this, windowTitle(), question);
     };
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -23,6 +23,16 @@ std::string tickCompaniesStatement(std::vector<std::int32_t> entities, bool tick
     return text;
 }
 
+std::string tickOnlyStatement(const std::vector<std::int32_t>& entities)
+{
+    if (entities.empty())
+        return "update smtp_stuff set _update = false;";
+    std::string list;
+    for (const auto e : entities)
+        list += (list.empty() ? "" : ", ") + std::to_string(e);
+    return "update smtp_stuff set _update = (_entity in (" + list + "));";
+}
+
 std::string withThousands(std::size_t n)
 {
     std::string digits = std::to_string(n);

@@ -11,6 +11,9 @@ namespace editing {
 // the entities in ascending order, each once. Nothing to tick: the empty text.
 std::string tickCompaniesStatement(std::vector<std::int32_t> entities, bool tick);
 
+// One statement: exactly these companies ticked, every other one unticked.
+std::string tickOnlyStatement(const std::vector<std::int32_t>& entities);
+
 // "312 of 1,000 companies shown"
 std::string shownCountText(std::size_t shown, std::size_t total);
 

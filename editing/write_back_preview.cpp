@@ -51,9 +51,9 @@ std::optional<long long> serverInteger(std::string_view s)
 std::string asLoaded(const settings::ToggleColumn* entry, const std::optional<std::string>& stored)
 {
     const std::string text = stored.value_or(std::string());
-    if (entry && entry->boolean)
+    if (entry && entry->boolean())
         return serverInteger(text) == -1 ? "True" : "False";
-    if (entry && entry->key == "SMTP_TLSType") {
+    if (entry && entry->kind == settings::Kind::Integer) {
         if (text.empty())
             return text;
         const auto n = serverInteger(text);
@@ -136,7 +136,7 @@ WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned,
                 if (r.upperId == upper)
                     winner = r.toggle;  // the later row wins, as in the load
             const auto* entry = settings::matchToggle(name);
-            const bool password = entry && entry->key == "SMTP_PASSWORD";
+            const bool password = entry && entry->secret;
             if (!winner) {
                 c.missing.push_back(name);
                 c.changes.push_back({name, std::nullopt, value, password});
@@ -223,7 +223,7 @@ std::string undoScript(const WriteBackPreview& preview, std::string_view databas
             for (const auto& other : st.otherIds)
                 s += "-- " + commentText(other) + " is the same toggle in other letter case: it gets this value too.\n";
             const auto* entry = settings::matchToggle(st.name);
-            if (entry && entry->boolean && (st.value == "True" || st.value == "False"))
+            if (entry && entry->boolean() && (st.value == "True" || st.value == "False"))
                 s += "-- " + commentText(st.toggleId) + " held " + *st.value + ", which the function stores as "
                    + (*st.value == "True" ? "-1" : "0") + ".\n";
         }

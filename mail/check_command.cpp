@@ -4,6 +4,7 @@
 #include "db/dataset.h"
 #include "db/text_encoding.h"
 #include "editing/save_file.h"
+#include "mail/companies.h"
 #include "mail/company_check.h"
 #include "settings/store_read.h"
 

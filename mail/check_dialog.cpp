@@ -1,5 +1,6 @@
 #include "check_dialog.h"
 
+#include "editing/message_boxes.h"
 #include "editing/save_file.h"
 #include "mail/company_check.h"
 #include "mail/dialogue_view.h"
@@ -13,7 +14,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -161,7 +161,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     chooseCsvFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save As", "mail_server_check.csv", "CSV files (*.csv)");
     };
-    showError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
+    showError = [this](const QString& text) { editing::showMessageBox(this, windowTitle(), text, true); };
     runDialogue = [](DialogueView& view) { view.exec(); };
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/working_table.h"
+
 namespace mail {
 
 // The settings a mail client of the business application connects with.
@@ -71,7 +73,8 @@ bool reservedInvalidName(std::string_view host);
 struct Company {
     std::optional<std::int32_t> entity;
     std::string description;
-    ServerSettings settings;
+    ServerSettings settings;  // what is tried of `values`
+    settings::Values values;  // every setting, as the working table holds them
 };
 struct CheckGroup {
     std::optional<Attempt> attempt;      // nothing: not tried (see the companies' plans)

@@ -1,35 +1,32 @@
 #pragma once
-// The companies a check covers, read as the window shows them.
-#include "editing/apply_statements.h"
+// The companies a check covers, from their settings as the working table
+// holds them, whoever read them: the grid, the editors, a write-back's
+// preview or the toggle store.
 #include "editing/write_back_preview.h"
 #include "mail/check_plan.h"
+#include "settings/working_table.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace db {
-class Dataset;
-}
-
 namespace mail {
 
-// Every ticked row of a dataset over smtp_stuff, in its order.
-std::vector<Company> tickedCompanies(const db::Dataset& dataset);
+// What a check tries of these settings.
+ServerSettings serverSettings(const settings::Values& values);
 
-// The server settings the editors hold now.
-ServerSettings editorSettings(const editing::EditorValues& editors);
+// A company as the check takes it; its description is shown, never sent.
+Company companyOf(std::optional<std::int32_t> entity, const std::string& description, settings::Values values);
+Company companyOf(const settings::SmtpStuffRow& row);
 
-// The server settings of a write-back's values (toggle names and value texts
-// as sent); a setting not sent is missing.
-ServerSettings plannedSettings(const std::vector<std::pair<std::string, std::string>>& settings);
+// A write-back's values (toggle names and value texts as sent) as the working
+// table holds them; a setting not sent is missing.
+settings::Values sentValues(const std::vector<std::pair<std::string, std::string>>& settings);
 
 // Whether a company's preview changes what a check tries: host, port, SSL,
 // SSL type, TLS type, authentication, user or password.
 bool changesServerSettings(const editing::CompanyPreview& company);
-
-// One statement: exactly these companies ticked, every other one unticked.
-std::string tickOnlyStatement(const std::vector<std::int32_t>& entities);
 
 }  // namespace mail

@@ -5,24 +5,6 @@
 
 namespace mail {
 
-Company companyOf(const settings::SmtpStuffRow& r)
-{
-    Company c;
-    c.entity = r.entity;
-    c.description = db::displayText(r.mpynaam.value_or(""));  // shown, never sent
-    ServerSettings& s = c.settings;
-    s.host = r.host.value_or("");
-    s.port = r.port.value_or("");
-    s.useSsl = r.useSsl.value_or(false);
-    s.sslType = r.sslType;
-    if (r.tlsType)
-        s.tlsType = std::to_string(*r.tlsType);
-    s.smtpAuth = r.smtpAuth.value_or(false);
-    s.username = r.username.value_or("");
-    s.password = r.password.value_or("");
-    return c;
-}
-
 std::vector<ResultRow> pendingRows(const std::vector<Company>& companies)
 {
     std::vector<ResultRow> rows;

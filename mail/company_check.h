@@ -5,16 +5,12 @@
 #include "mail/check_plan.h"
 #include "mail/check_run.h"
 #include "mail/report.h"
-#include "settings/working_table.h"
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace mail {
-
-// A row of the toggle store's reading as the check takes it.
-Company companyOf(const settings::SmtpStuffRow& row);
 
 // The table's rows before any outcome: company, description and server.
 std::vector<ResultRow> pendingRows(const std::vector<Company>& companies);

@@ -13,7 +13,7 @@ namespace {
 // one round trip and one commit however many there are. When the server
 // refuses update i nothing has taken effect, so those before it are sent
 // again: the end is as if each had been sent on its own up to the failure.
-void sendUpdates(const db::Dataset& work, db::Dataset& grid, const db::Runner& runner,
+void sendUpdates(const db::Dataset& work, db::Dataset& grid, db::Runner& runner,
                  std::vector<std::string> updates, const std::vector<int>& rowOf, const LoadProgress& progress,
                  bool thenGridQuery)
 {
@@ -21,7 +21,7 @@ void sendUpdates(const db::Dataset& work, db::Dataset& grid, const db::Runner& r
     if (thenGridQuery)
         updates.emplace_back(kGridQuery);
     try {
-        runner.runBatch(grid, updates, [&](std::size_t i) {
+        runner.batch(grid, updates, [&](std::size_t i) {
             if (i < n)
                 progress.advanced(rowOf[i] + 1);
         });
@@ -42,17 +42,15 @@ void sendUpdates(const db::Dataset& work, db::Dataset& grid, const db::Runner& r
 
 }  // namespace
 
-std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid,
-                             const db::Runner& runner, const LoadProgress& progress)
+std::string loadSmtpSettings(db::Runner& runner, db::Dataset& work, db::Dataset& grid,
+                             const LoadProgress& progress)
 {
-    if (!work.connection())
-        connection.bind(work);
-    if (!connection.connected())
-        connection.connect();  // the script's text depends on the server's version
+    runner.connectFor(work);  // the script's text depends on the server's version
+    const db::Connection& connection = *work.connection();
     // None of these needs an answer before the next: one round trip. Every
     // update finds its row by entity; without the index each one reads the
     // whole table.
-    runner.runScript(work, {rebuildScript(connection.serverVersion()), std::string(kEntityIndex), toggleRead()});
+    runner.script(work, {rebuildScript(connection.serverVersion()), std::string(kEntityIndex), toggleRead()});
 
     const int rows = work.recordCount();
     progress.started(rows);
@@ -79,17 +77,17 @@ std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::
     return grid.fieldTable(grid.fieldIndex("_entity"));
 }
 
-bool tryLockWorkingTable(db::Dataset& work, const db::Runner& runner)
+bool tryLockWorkingTable(db::Dataset& work, db::Runner& runner)
 {
-    runner.run(work, std::string(kTryTableLock));
+    runner.query(work, std::string(kTryTableLock));
     return work.asBoolean("locked");
 }
 
-std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner)
+std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, db::Runner& runner)
 {
     if (tryLockWorkingTable(work, runner))
         return std::nullopt;
-    runner.run(work, std::string(kTableLockHolder));
+    runner.query(work, std::string(kTableLockHolder));
     OtherCopy other{"an unknown host", 0};
     // The holder may have let go in between; it is asked about all the same.
     if (work.recordCount() > 0) {

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace db {
-class Connection;
+class Dataset;
 }
 
 namespace settings {
@@ -20,8 +20,8 @@ struct LoadProgress {
 // Rebuilds smtp_stuff from the toggle store and leaves its rows, in entity
 // order, in `grid`. `work` carries the rebuild and the toggle read.
 // Returns the rebuilt table's identity (its oid, as text).
-std::string loadSmtpSettings(db::Connection& connection, db::Dataset& work, db::Dataset& grid,
-                             const db::Runner& runner, const LoadProgress& progress);
+std::string loadSmtpSettings(db::Runner& runner, db::Dataset& work, db::Dataset& grid,
+                             const LoadProgress& progress);
 
 // The other session that works on this database's working table.
 struct OtherCopy {
@@ -30,9 +30,9 @@ struct OtherCopy {
 };
 
 // Tries to take this session's lock on the working table; true when it holds it.
-bool tryLockWorkingTable(db::Dataset& work, const db::Runner& runner);
+bool tryLockWorkingTable(db::Dataset& work, db::Runner& runner);
 // Takes the lock; when another session holds it, says which (the lock is
 // then not taken).
-std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, const db::Runner& runner);
+std::optional<OtherCopy> lockWorkingTable(db::Dataset& work, db::Runner& runner);
 
 }  // namespace settings

@@ -15,20 +15,10 @@ std::string rebuildScript(int serverVersion)
     s += "_entity integer, \r\n";
     s += "_mpynaam varchar, \r\n";
     s += "_update BOOLEAN default false , \r\n";
-    s += "SMTP_Host varchar, \r\n";
-    s += "SMTP_From varchar, \r\n";
-    s += "SMTP_Subject  varchar, \r\n";
-    s += "SMTP_Port VARCHAR, \r\n";
-    s += "SMTP_Username varchar, \r\n";
-    s += "SMTP_Password varchar, \r\n";
-    s += "SMTP_smtpAuth BOOLEAN, \r\n";
-    s += "SMTP_body varchar, \r\n";
-    s += "SMTP_UseSSL BOOLEAN, \r\n";
-    s += "SMTP_SSLType varchar, \r\n";
-    s += "SMTP_TLSType INTEGER, \r\n";
-    s += "SMTP_BCC varchar, \r\n";
-    s += "SMTP_ReplyTo varchar, \r\n";
-    s += "SMTP_ReplyToUSer BOOLEAN \r\n";
+    for (const ToggleColumn& f : ToggleColumnMap) {
+        s += f.declaration;
+        s += f.setting + 1 < kSettingCount ? ", \r\n" : " \r\n";
+    }
     s += ");\r\n";
     s += "insert into smtp_stuff (_entity)\r\n";
     s += "select distinct entity  from lysglb.toggles where toggleid ilike ";
@@ -57,9 +47,9 @@ std::string toggleRead()
 
 std::string toggleValueExpression(const ToggleColumn& entry, std::string_view toggleValue)
 {
-    if (entry.boolean)
+    if (entry.boolean())
         return booleanDecode(toggleValue);
-    if (entry.key == "SMTP_TLSType")
+    if (entry.kind == Kind::Integer)
         return "NULLIF(" + quoted(toggleValue) + ",$$$$)::INTEGER";  // empty is NULL, not an error
     return quoted(toggleValue);
 }

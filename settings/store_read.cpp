@@ -19,46 +19,26 @@ using Refused = std::map<std::string, std::string>;                 // value -> 
 void setColumn(SmtpStuffRow& row, const ToggleColumn& entry, const std::string& text,
                const std::optional<std::string>& decoded)
 {
-    const std::string_view key = entry.key;
-    if (entry.boolean) {
-        const std::optional<bool> b = decoded ? std::optional<bool>(*decoded == "t") : std::nullopt;
-        if (key == "SMTP_SMTPAUTH")
-            row.smtpAuth = b;
-        else if (key == "SMTP_USESSL")
-            row.useSsl = b;
-        else
-            row.replyToUser = b;
-        return;
-    }
-    if (key == "SMTP_TLSType") {
-        row.tlsType = decoded ? db::parseInt32(*decoded) : std::nullopt;
-        return;
-    }
-    std::optional<std::string>* column = key == "SMTP_HOST"       ? &row.host
-                                         : key == "SMTP_FROM"     ? &row.from
-                                         : key == "SMTP_SUBJECT"  ? &row.subject
-                                         : key == "SMTP_PORT"     ? &row.port
-                                         : key == "SMTP_USERNAME" ? &row.username
-                                         : key == "SMTP_PASSWORD" ? &row.password
-                                         : key == "SMTP_BODY"     ? &row.body
-                                         : key == "SMTP_SSLTYPE"  ? &row.sslType
-                                         : key == "SMTP_BCC"      ? &row.bcc
-                                                                  : &row.replyTo;
-    *column = text;  // a quoted text comes back from the server as it was
+    std::optional<std::string>& value = row.settings[entry.setting];
+    if (entry.boolean())
+        value = decoded ? std::optional<std::string>(*decoded == "t" ? "t" : "f") : std::nullopt;
+    else if (entry.kind == Kind::Integer)
+        value = decoded;  // the server's own reading of the number
+    else
+        value = text;  // a quoted text comes back from the server as it was
 }
 
 // Whether the value is read by the server (booleans and the TLS type), not
 // taken as text.
 bool serverReads(const ToggleColumn& entry)
 {
-    return entry.boolean || entry.key == "SMTP_TLSType";
+    return entry.boolean() || entry.kind == Kind::Integer;
 }
 
 // The kind whose readings a value shares: the three booleans read alike.
 const ToggleColumn* readingKind(const ToggleColumn* entry)
 {
-    static const ToggleColumn* const boolean = matchToggle("SMTP_SMTPAUTH");
-    return entry->boolean ? boolean : entry;
+    return entry->boolean() ? &field(SmtpAuth) : entry;
 }
 
 // The server's reading of each value, as the load's statement would make it.

@@ -1,4 +1,9 @@
 #pragma once
+// The one table of the SMTP settings: each toggle of the store, its column in
+// the working table, its editor and how it is read. Everything that handles
+// settings (the load, the grid, the editors, the applies, the write-back and
+// its preview, the mail check) goes by this table; adding a setting is one row
+// here plus its editor in the window.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -7,44 +12,85 @@
 
 namespace settings {
 
+// The settings, in the working table's column order.
+enum Setting : int {
+    Host, From, Subject, Port, Username, Password, SmtpAuth, Body, UseSsl, SslType, TlsType, Bcc, ReplyTo,
+    ReplyToUser, kSettingCount
+};
+
+// How the working table stores a setting.
+enum class Kind { Text, Boolean, Integer };
+// The detail editor that shows it, and so the grid's cell editor.
+enum class Editor { Line, Memo, Check, SslList, TlsList };
+
+struct ToggleColumn {
+    Setting setting;
+    std::string_view key;          // toggle id, and the column name the load writes
+    std::string_view column;       // the column as the table declares it
+    std::string_view declaration;  // its line of the working table's create statement
+    Kind kind;
+    std::string_view editorName;   // the detail editor's object name
+    Editor editor;
+    std::string_view caption;      // the editor's label; empty for none
+    std::string_view gridColumn;   // the grid column's object name
+    int gridWidth;                 // its start width; 0 is the grid's default
+    bool gridEditable;             // a cell of the grid that takes edits
+    bool secret;                   // shown masked unless asked for
+    bool server;                   // part of what a mail-server check tries
+    int ynBox;                     // the "Y/N" box (cxCheckBoxN) that picks it for Default Values; 0: none
+    int defaultsOrder;             // its place in the Default Values apply; -1: not there
+
+    bool boolean() const { return kind == Kind::Boolean; }
+    // Typed as text into a line or memo, as opposed to a box or a list.
+    bool typed() const { return editor == Editor::Line || editor == Editor::Memo; }
+};
+
+// The 14 SMTP toggles in the order the load tests them.
+inline constexpr std::array<ToggleColumn, kSettingCount> ToggleColumnMap{{
+    {Host, "SMTP_HOST", "SMTP_Host", "SMTP_Host varchar", Kind::Text, "LabeledEdit1", Editor::Line, "SMTP Server",
+     "v_querysmtp_host", 70, false, false, true, 0, -1},
+    {From, "SMTP_FROM", "SMTP_From", "SMTP_From varchar", Kind::Text, "LabeledEdit2", Editor::Line, "From Address",
+     "v_querysmtp_from", 70, false, false, false, 1, 0},
+    {Subject, "SMTP_SUBJECT", "SMTP_Subject", "SMTP_Subject  varchar", Kind::Text, "LabeledEdit3", Editor::Line,
+     "Default Subject", "v_querysmtp_subject", 84, false, false, false, 4, 4},
+    {Port, "SMTP_PORT", "SMTP_Port", "SMTP_Port VARCHAR", Kind::Text, "LabeledEdit4", Editor::Line, "Port",
+     "v_querysmtp_port", 68, false, false, true, 0, -1},
+    {Username, "SMTP_USERNAME", "SMTP_Username", "SMTP_Username varchar", Kind::Text, "LabeledEdit5", Editor::Line,
+     "User name", "v_querysmtp_username", 96, false, false, true, 0, -1},
+    {Password, "SMTP_PASSWORD", "SMTP_Password", "SMTP_Password varchar", Kind::Text, "LabeledEdit6", Editor::Line,
+     "Password", "v_querysmtp_password", 95, false, true, true, 0, -1},
+    {SmtpAuth, "SMTP_SMTPAUTH", "SMTP_smtpAuth", "SMTP_smtpAuth BOOLEAN", Kind::Boolean, "authCheck", Editor::Check,
+     "Use Authentication", "v_querysmtp_smtpauth", 93, false, false, true, 0, -1},
+    {Body, "SMTP_BODY", "SMTP_body", "SMTP_body varchar", Kind::Text, "memBody", Editor::Memo, "",
+     "v_querysmtp_body", 73, false, false, false, 6, 5},
+    {UseSsl, "SMTP_USESSL", "SMTP_UseSSL", "SMTP_UseSSL BOOLEAN", Kind::Boolean, "SSLCheck", Editor::Check, "Use SSL",
+     "v_querysmtp_usessl", 79, false, false, true, 0, -1},
+    {SslType, "SMTP_SSLTYPE", "SMTP_SSLType", "SMTP_SSLType varchar", Kind::Text, "SSLCombo", Editor::SslList, "",
+     "v_querysmtp_ssltype", 82, false, false, true, 0, -1},
+    {TlsType, "SMTP_TLSType", "SMTP_TLSType", "SMTP_TLSType INTEGER", Kind::Integer, "TLSCombo", Editor::TlsList,
+     "TLS", "v_querysmtp_tls_tp", 0, true, false, true, 0, -1},
+    {Bcc, "SMTP_BCC", "SMTP_BCC", "SMTP_BCC varchar", Kind::Text, "edtBCC", Editor::Line, "Default BCC Address",
+     "v_querysmtp_bcc", 68, false, false, false, 3, 2},
+    {ReplyTo, "SMTP_REPLYTO", "SMTP_ReplyTo", "SMTP_ReplyTo varchar", Kind::Text, "edtReplyTo", Editor::Line,
+     "Default Reply-To Address", "v_querysmtp_replyto", 81, false, false, false, 2, 1},
+    {ReplyToUser, "SMTP_REPLYTOUSER", "SMTP_ReplyToUSer", "SMTP_ReplyToUSer BOOLEAN", Kind::Boolean,
+     "ReplytoUserCheck", Editor::Check, "Reply to User Email", "v_querysmtp_replytouser", 101, false, false, false, 5,
+     3},
+}};
+
+inline constexpr const ToggleColumn& field(Setting s) { return ToggleColumnMap[std::size_t(s)]; }
+
+// A company's settings as the working table holds them: texts as stored, a
+// boolean "t" or "f", the TLS type as its number; NULL (no such toggle) as nothing.
+using Values = std::array<std::optional<std::string>, kSettingCount>;
+
 // One row of smtp_stuff, every column nullable, in table order.
 struct SmtpStuffRow {
     std::optional<std::int32_t> entity;
     std::optional<std::string> mpynaam;
     std::optional<bool> update;
-    std::optional<std::string> host, from, subject, port, username, password;
-    std::optional<bool> smtpAuth;
-    std::optional<std::string> body;
-    std::optional<bool> useSsl;
-    std::optional<std::string> sslType;
-    std::optional<std::int32_t> tlsType;
-    std::optional<std::string> bcc, replyTo;
-    std::optional<bool> replyToUser;
+    Values settings;
 };
-
-struct ToggleColumn {
-    std::string_view key;     // toggle id, and the column name the load writes
-    std::string_view column;  // the column as the table declares it
-    bool boolean;
-};
-
-// The 14 SMTP toggles in the order the load tests them.
-inline constexpr std::array<ToggleColumn, 14> ToggleColumnMap{{
-    {"SMTP_HOST", "SMTP_Host", false},
-    {"SMTP_FROM", "SMTP_From", false},
-    {"SMTP_SUBJECT", "SMTP_Subject", false},
-    {"SMTP_PORT", "SMTP_Port", false},
-    {"SMTP_USERNAME", "SMTP_Username", false},
-    {"SMTP_PASSWORD", "SMTP_Password", false},
-    {"SMTP_SMTPAUTH", "SMTP_smtpAuth", true},
-    {"SMTP_BODY", "SMTP_body", false},
-    {"SMTP_USESSL", "SMTP_UseSSL", true},
-    {"SMTP_SSLTYPE", "SMTP_SSLType", false},
-    {"SMTP_TLSType", "SMTP_TLSType", false},
-    {"SMTP_BCC", "SMTP_BCC", false},
-    {"SMTP_REPLYTO", "SMTP_ReplyTo", false},
-    {"SMTP_REPLYTOUSER", "SMTP_ReplyToUSer", true},
-}};
 
 // The entry whose key equals the toggle id, ignoring the case of a to z only.
 const ToggleColumn* matchToggle(std::string_view toggleId);

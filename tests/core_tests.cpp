@@ -141,21 +141,22 @@ namespace {
 
 editing::EditorValues sampleEditors()
 {
+    using namespace settings;
     editing::EditorValues v;
-    v.host = "smtp.example.org";
-    v.port = "587";
-    v.username = "ops";
-    v.password = "p'w";
-    v.smtpAuth = true;
-    v.useSsl = false;
-    v.sslIndex = -1;
-    v.tlsIndex = 2;
-    v.from = "billing@example.org";
-    v.replyTo = "reply@example.org";
-    v.bcc = "audit@example.org";
-    v.subject = "O'Brien's report";
-    v.replyToUser = true;
-    v.body = "Line 1\nLine 2";
+    v[Host] = "smtp.example.org";
+    v[Port] = "587";
+    v[Username] = "ops";
+    v[Password] = "p'w";
+    v.setChecked(SmtpAuth, true);
+    v.setChecked(UseSsl, false);
+    v.setIndex(SslType, -1);
+    v.setIndex(TlsType, 2);
+    v[From] = "billing@example.org";
+    v[ReplyTo] = "reply@example.org";
+    v[Bcc] = "audit@example.org";
+    v[Subject] = "O'Brien's report";
+    v.setChecked(ReplyToUser, true);
+    v[Body] = "Line 1\nLine 2";
     return v;
 }
 
@@ -232,6 +233,7 @@ TEST(WriteBackCall, QuotesNameAndValue)
 TEST(FocusedCompany, UntouchedEditorsWriteBackTheStoredValue)
 {
     using namespace editing;
+    using namespace settings;
     using Opt = std::optional<std::string>;
     const struct {
         const char* what;
@@ -259,15 +261,15 @@ TEST(FocusedCompany, UntouchedEditorsWriteBackTheStoredValue)
         const EditorFill fill = editorFill(stored);
         // What a widget shows may differ from the text it was given.
         EditorValues shown = fill.values;
-        for (auto* text : {&shown.body, &shown.host})
+        for (auto* text : {&shown[Body], &shown[Host]})
             for (std::size_t at; (at = text->find('\r')) != std::string::npos;)
                 text->erase(at, 1);
-        if (shown.host.size() > 32767)
-            shown.host.resize(32767);
+        if (shown[Host].size() > 32767)
+            shown[Host].resize(32767);
         FocusedCompany focus;
         focus.filled(12, stored, shown);
         EditorValues now = shown;
-        now.port = "465";
+        now[Port] = "465";
         const ApplyValues a = focus.applyValues(now);
         EXPECT_EQ(a.literal[c.setting], c.literal) << c.what;
         EXPECT_EQ(a.literal[Port], "'465'") << c.what;
@@ -279,6 +281,7 @@ TEST(FocusedCompany, UntouchedEditorsWriteBackTheStoredValue)
 TEST(FocusedCompany, FillsListsOnlyForTheirNumbersAndReportsTextThatIsNoNumber)
 {
     using namespace editing;
+    using namespace settings;
     const struct {
         std::optional<std::string> ssl, tls;
         int sslIndex, tlsIndex;
@@ -293,8 +296,8 @@ TEST(FocusedCompany, FillsListsOnlyForTheirNumbersAndReportsTextThatIsNoNumber)
         stored[SslType] = c.ssl;
         stored[TlsType] = c.tls;
         const EditorFill fill = editorFill(stored);
-        EXPECT_EQ(fill.values.sslIndex, c.sslIndex) << c.ssl.value_or("NULL");
-        EXPECT_EQ(fill.values.tlsIndex, c.tlsIndex) << c.tls.value_or("NULL");
+        EXPECT_EQ(fill.values.index(SslType), c.sslIndex) << c.ssl.value_or("NULL");
+        EXPECT_EQ(fill.values.index(TlsType), c.tlsIndex) << c.tls.value_or("NULL");
         EXPECT_EQ(fill.error, c.error) << c.ssl.value_or("NULL");
     }
 }
@@ -302,6 +305,7 @@ TEST(FocusedCompany, FillsListsOnlyForTheirNumbersAndReportsTextThatIsNoNumber)
 TEST(FocusedCompany, ChangedEditorsSendTheirContentAndAGridEditMovesOnlyAnUntouchedList)
 {
     using namespace editing;
+    using namespace settings;
     StoredSettings stored;
     stored[TlsType] = "1";
     stored[Host] = "old";
@@ -312,12 +316,13 @@ TEST(FocusedCompany, ChangedEditorsSendTheirContentAndAGridEditMovesOnlyAnUntouc
     EXPECT_EQ(focus.label(), "Selected Entity : 7");
 
     EditorValues now = editorFill(stored).values;
-    now.host = "typed";
-    now.sslIndex = 3;
+    now[Host] = "typed";
+    now.setIndex(SslType, 3);
     // The grid changes the TLS type: the untouched list follows, the typed host stays.
-    now = focus.storedChanged(TlsType, "2", now);
-    EXPECT_EQ(now.tlsIndex, 2);
-    EXPECT_EQ(now.host, "typed");
+    focus.storedChanged(TlsType, "2");
+    now = focus.follow(TlsType, now);
+    EXPECT_EQ(now.index(TlsType), 2);
+    EXPECT_EQ(now[Host], "typed");
     const ApplyValues a = focus.applyValues(now);
     EXPECT_EQ(a.literal[Host], "'typed'");
     EXPECT_EQ(a.literal[SslType], "'3'");
@@ -325,9 +330,10 @@ TEST(FocusedCompany, ChangedEditorsSendTheirContentAndAGridEditMovesOnlyAnUntouc
     EXPECT_EQ(a.literal[UseSsl], "NULL");
 
     // A list the user did change is not moved by the grid.
-    now.tlsIndex = 0;
-    now = focus.storedChanged(TlsType, "3", now);
-    EXPECT_EQ(now.tlsIndex, 0);
+    now.setIndex(TlsType, 0);
+    focus.storedChanged(TlsType, "3");
+    now = focus.follow(TlsType, now);
+    EXPECT_EQ(now.index(TlsType), 0);
     EXPECT_EQ(focus.applyValues(now).literal[TlsType], "'0'");
 
     focus.clear();
@@ -419,4 +425,7 @@ TEST(ShownCompanies, CountsTicksAndTheStatementForTheCompaniesShown)
               "update smtp_stuff set _update = $$t$$ where _entity in (-2,3,11)");
     EXPECT_EQ(editing::tickCompaniesStatement({7}, false), "update smtp_stuff set _update = $$f$$ where _entity in (7)");
     EXPECT_EQ(editing::tickCompaniesStatement({}, true), "");
+    // Tick Failed Companies: exactly these ticked, every other one unticked.
+    EXPECT_EQ(editing::tickOnlyStatement({3, 7, 12}), "update smtp_stuff set _update = (_entity in (3, 7, 12));");
+    EXPECT_EQ(editing::tickOnlyStatement({}), "update smtp_stuff set _update = false;");
 }

@@ -91,7 +91,7 @@ std::vector<editing::PlannedCompany> planFor(const std::vector<std::int32_t>& en
         for (const char* name : names) {
             const auto* entry = settings::matchToggle(name);
             std::string value;
-            if (entry->boolean)
+            if (entry->boolean())
                 value = (n % 2) ? "True" : "False";
             else if (std::string_view(name) == "smtp_tlstype")
                 value = "3";

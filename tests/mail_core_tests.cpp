@@ -383,12 +383,12 @@ TEST(MailReport, TheDialogueShowsTheConversationAsVisibleTextWithoutThePassword)
               std::string::npos);
 }
 
-TEST(MailCompanies, NewSettingsAndTheTickOfFailedCompanies)
+TEST(MailCompanies, NewSettingsAsTheCheckTriesThem)
 {
-    const ServerSettings s = plannedSettings({{"smtp_host", "relay.example"}, {"smtp_from", "a@b"},
+    const ServerSettings s = serverSettings(sentValues({{"smtp_host", "relay.example"}, {"smtp_from", "a@b"},
                                               {"smtp_port", "587"}, {"smtp_username", "u"},
                                               {"smtp_password", "p"}, {"smtp_smtpauth", "True"},
-                                              {"smtp_usessl", "False"}, {"smtp_tlstype", "2"}});
+                                              {"smtp_usessl", "False"}, {"smtp_tlstype", "2"}}));
     EXPECT_EQ(s.host, "relay.example");
     EXPECT_EQ(s.port, "587");
     EXPECT_TRUE(s.smtpAuth);
@@ -407,9 +407,6 @@ TEST(MailCompanies, NewSettingsAndTheTickOfFailedCompanies)
         d.changes.push_back({name, "a", "b", false});
         EXPECT_TRUE(changesServerSettings(d)) << name;
     }
-
-    EXPECT_EQ(tickOnlyStatement({3, 7, 12}), "update smtp_stuff set _update = (_entity in (3, 7, 12));");
-    EXPECT_EQ(tickOnlyStatement({}), "update smtp_stuff set _update = false;");
 }
 
 TEST(MailOutcome, CompanyOutcomeAndPasswordsKeptOut)

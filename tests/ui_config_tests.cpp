@@ -26,8 +26,8 @@ protected:
     static std::vector<std::string> entities(TForm1& w)
     {
         std::vector<std::string> out;
-        for (int r = 0; r < w.ZQuery2.recordCount(); ++r)
-            out.push_back(w.ZQuery2.text(r, 0));
+        for (int r = 0; r < w.session.ZQuery2.recordCount(); ++r)
+            out.push_back(w.session.ZQuery2.text(r, 0));
         return out;
     }
     static std::string place(const std::string& database)
@@ -51,7 +51,7 @@ TEST_F(ConfigBox, BeforeAnyLoadAnActionConnectsWhereTheBoxShows)
         f->edit2->setText("cfg_other");  // typed, Connect not pressed
         f.load();
         ASSERT_TRUE(f.boxes.empty()) << c.what << ": " << f.lastError();
-        EXPECT_EQ(f->ZConnection1.database, "cfg_other") << c.what;
+        EXPECT_EQ(f->session.ZConnection1.database, "cfg_other") << c.what;
         EXPECT_EQ(entities(*f), std::vector<std::string>{"777"}) << c.what;
         EXPECT_EQ(f.logged()[c.connectFirst ? 2 : 0], connectedTo("cfg_other")) << c.what;
         EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + place("cfg_other") + " as postgres")
@@ -70,16 +70,16 @@ TEST_F(ConfigBox, AfterALoadALostLinkReconnectsToTheLoadsDatabaseAndSaysWhich)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     const auto loaded = entities(*f);
     f->edit2->setText("cfg_other");  // shown, not connected to
-    f->DoSqlQuery(&f->ZQuery1, "select pg_backend_pid() as pid");
-    adminExec("cfg_shown", "select pg_terminate_backend(" + f->ZQuery1.asText("pid") + ")");
+    f->session.DoSqlQuery(&f->session.ZQuery1, "select pg_backend_pid() as pid");
+    adminExec("cfg_shown", "select pg_terminate_backend(" + f->session.ZQuery1.asText("pid") + ")");
     QTest::qWait(50);
     f->CheckAll1->trigger();  // fails once: the link is lost
-    EXPECT_FALSE(f->ZConnection1.connected());
+    EXPECT_FALSE(f->session.ZConnection1.connected());
     EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Disconnected from " + place("cfg_shown"));
     f.boxes.clear();
     f->CheckAll1->trigger();  // connects again, to the database of the rows shown
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(f->ZConnection1.database, "cfg_shown");
+    EXPECT_EQ(f->session.ZConnection1.database, "cfg_shown");
     EXPECT_EQ(entities(*f), loaded);
     const auto log = f.logged();
     EXPECT_EQ(std::count(log.begin(), log.end(), connectedTo("cfg_shown")), 2);
@@ -105,7 +105,7 @@ TEST_F(ConfigBox, RemembersWhereTheLastConnectWentButNeverThePassword)
         FormUnderTest f("cfg_shown");
         f->edit8->setText("1");  // refused: nothing is remembered
         f->Button3->click();
-        ASSERT_FALSE(f->ZConnection1.connected());
+        ASSERT_FALSE(f->session.ZConnection1.connected());
         TForm1 again;
         EXPECT_EQ(again.edit2->text(), "tq4_marrowdene");
         f.boxes.clear();
@@ -120,10 +120,10 @@ TEST_F(ConfigBox, RemembersWhereTheLastConnectWentButNeverThePassword)
     EXPECT_EQ(next.edit8->text(), QString::number(testServer().port));
     EXPECT_EQ(next.edit7->text(), "") << "the password is never kept";
     // The connection starts where the box shows.
-    EXPECT_EQ(next.ZConnection1.hostName, "127.0.0.1");
-    EXPECT_EQ(next.ZConnection1.database, "cfg_shown");
-    EXPECT_EQ(next.ZConnection1.port, testServer().port);
-    EXPECT_EQ(next.ZConnection1.password, "");
+    EXPECT_EQ(next.session.ZConnection1.hostName, "127.0.0.1");
+    EXPECT_EQ(next.session.ZConnection1.database, "cfg_shown");
+    EXPECT_EQ(next.session.ZConnection1.port, testServer().port);
+    EXPECT_EQ(next.session.ZConnection1.password, "");
     const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").fileName();
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
@@ -138,7 +138,7 @@ TEST_F(ConfigBox, AnEmptyPasswordLetsLibpqFindIt)
     f->Button3->click();
     qunsetenv("PGPASSWORD");
     EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_TRUE(f->ZConnection1.connected());
+    EXPECT_TRUE(f->session.ZConnection1.connected());
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
         EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f)) << c.what;
 
         // Rule 1: label, grid, cursor and the apply's target are one company.
-        const auto& focus = f->focusedCompany();
+        const auto& focus = f->session.focus;
         if (!c.focused) {
             EXPECT_EQ(f->cxLabel2->text(), "") << c.what;
             EXPECT_FALSE(focus.has()) << c.what;
@@ -134,13 +134,13 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
             EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : " + e) << c.what;
             EXPECT_EQ(focus.entity(), c.focused) << c.what;
             EXPECT_EQ(entityOfGridFocus(f), e) << c.what;
-            EXPECT_EQ(f->ZQuery2.asText("_entity"), e) << c.what;
+            EXPECT_EQ(f->session.ZQuery2.asText("_entity"), e) << c.what;
             // Rule 2: the editors show that company, or what the user typed.
-            const auto stored = editing::editorFill(editing::storedSettings(f->ZQuery2, f->ZQuery2.recNo())).values;
-            EXPECT_EQ(f->LabeledEdit1->text().toStdString(), c.typedKept ? "typed" : stored.host) << c.what;
-            EXPECT_EQ(f->LabeledEdit4->text().toStdString(), stored.port) << c.what;
-            EXPECT_EQ(f->SSLCombo->currentIndex(), stored.sslIndex) << c.what;
-            EXPECT_EQ(f->TLSCombo->currentIndex(), stored.tlsIndex) << c.what;
+            const auto stored = editing::editorFill(editing::storedSettings(f->session.ZQuery2, f->session.ZQuery2.recNo())).values;
+            EXPECT_EQ(f->LabeledEdit1->text().toStdString(), c.typedKept ? "typed" : stored[settings::Host]) << c.what;
+            EXPECT_EQ(f->LabeledEdit4->text().toStdString(), stored[settings::Port]) << c.what;
+            EXPECT_EQ(f->SSLCombo->currentIndex(), stored.index(settings::SslType)) << c.what;
+            EXPECT_EQ(f->TLSCombo->currentIndex(), stored.index(settings::TlsType)) << c.what;
         }
 
         // "Apply Settings to Current Record" writes exactly the company shown.
@@ -206,7 +206,7 @@ TEST(FocusedCompany, UntouchedSettingsSurviveApplyAndWriteBack)
         f.focusRow(f.rowOfEntity(2));
         f.focusRow(f.rowOfEntity(1));
         f.boxes.clear();  // "abc" is reported when its row is focused
-        ASSERT_EQ(f->focusedCompany().entity(), 1) << c.what;
+        ASSERT_EQ(f->session.focus.entity(), 1) << c.what;
         f->LabeledEdit4->setText("2525");
         f->cxButton3->click();
         tick(f, 1);

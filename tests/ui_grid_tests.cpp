@@ -32,7 +32,7 @@ protected:
         adminExec("grid_test", "update lysglb.toggles set togglevalue = repeat('x', 300) where false");
         f.load();
         ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-        ASSERT_EQ(f->ZQuery2.recordCount(), 5);
+        ASSERT_EQ(f->session.ZQuery2.recordCount(), 5);
     }
     QAbstractItemModel* model() { return f->v_query->model(); }
     QString shown(int entity, int column) { return model()->index(f.rowOfEntity(entity), column).data().toString(); }
@@ -128,7 +128,7 @@ TEST_F(Grid, ALongBodyIsShownWhole)
 {
     const std::string body(300, 'q');
     adminExec("grid_test", "update smtp_stuff set smtp_body = '" + body + "' where _entity = 3");
-    f->ZQuery2.refresh();
+    f->session.ZQuery2.refresh();
     f.focusRow(f.rowOfEntity(2));
     f.focusRow(f.rowOfEntity(3));
     EXPECT_EQ(f->memBody->toPlainText().toStdString(), body);
@@ -140,20 +140,20 @@ TEST_F(Grid, WithFocusFollowingDetachedTheEditorsStayAlone)
     const std::string before = editors();
     f->v_query->OnFocusedRecordChanged = nullptr;
     f.focusRow(f.rowOfEntity(3));
-    EXPECT_EQ(f->ZQuery2.asText("_entity"), "3") << "the dataset still follows the grid";
+    EXPECT_EQ(f->session.ZQuery2.asText("_entity"), "3") << "the dataset still follows the grid";
     EXPECT_EQ(editors(), before);
 }
 
 TEST_F(Grid, ATickInTheGridReachesOnlyThatEntitysRow)
 {
     const int row = f.rowOfEntity(4);
+    const std::size_t from = f.logged().size();
     f->v_query->setFocus();
     f->v_query->setCurrentIndex(model()->index(row, 0));
     QTest::keyClick(f->v_query, Qt::Key_Space);
     EXPECT_EQ(adminQueryOne("grid_test", "select string_agg(_entity::text, ',' order by _entity) from smtp_stuff where _update"),
               "4");
     EXPECT_EQ(model()->index(row, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    const auto logged = f.logged().size();
 
     // description and TLS type are edited through the model as their editors do
     EXPECT_TRUE(model()->setData(model()->index(row, 2), "It's four", Qt::EditRole));
@@ -162,7 +162,10 @@ TEST_F(Grid, ATickInTheGridReachesOnlyThatEntitysRow)
     EXPECT_EQ(adminQueryOne("grid_test", "select _mpynaam || '/' || smtp_tlstype from smtp_stuff where _entity = 4"),
               "It's four/1");
     EXPECT_EQ(adminQueryOne("grid_test", "select count(*) from smtp_stuff where _mpynaam = 'It''s four'"), "1");
-    EXPECT_EQ(f.logged().size(), logged) << "grid writes are not logged";
+    EXPECT_EQ(f.statements(from), (std::vector<std::string>{"update smtp_stuff set _update = 't' where _entity = 4",
+                                                             "update smtp_stuff set _mpynaam = 'It''s four' where _entity = 4",
+                                                             "update smtp_stuff set smtp_tlstype = '1' where _entity = 4"}))
+        << "every grid write is logged, as it ran";
     EXPECT_EQ(shown(4, 13), "Implicit");
 }
 
@@ -200,7 +203,7 @@ TEST_F(Grid, ARefreshThatKeepsTheRowKeepsWhatTheUserTyped)
     EXPECT_EQ(f->LabeledEdit1->text(), "typed, not applied");
     EXPECT_EQ(f->v_query->currentIndex().row(), f.rowOfEntity(12));
     EXPECT_EQ(f->v_query->currentIndex().column(), 2);
-    EXPECT_EQ(f->ZQuery2.asText("_entity"), "12");
+    EXPECT_EQ(f->session.ZQuery2.asText("_entity"), "12");
     // moving on still refills
     f.focusRow(f.rowOfEntity(3));
     EXPECT_EQ(f->LabeledEdit1->text(), "three");

@@ -128,7 +128,7 @@ TEST(LostLink, AWriteBackCutOffWritesNothingAndThePressAgainWritesAll)
     const std::string error = f.lastError();
     EXPECT_EQ(error.rfind("The link to the server was lost", 0), 0u) << error;
     EXPECT_NE(error.find("Nothing of the write-back was written"), std::string::npos) << error;
-    EXPECT_FALSE(f->ZConnection1.connected());
+    EXPECT_FALSE(f->session.ZConnection1.connected());
     EXPECT_EQ(storeHosts(db), expectedHosts(1));
     EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid keeps its rows";
     EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 1");
@@ -210,7 +210,7 @@ TEST(Pipeline, AWalkRefusedAtOneCompanyChangesExactlyThoseBeforeItAndLogsThemInO
                                      "and those after it are unchanged"),
                           std::string::npos)
                     << error;
-                EXPECT_TRUE(f->ZConnection1.connected()) << "a refused statement keeps the link";
+                EXPECT_TRUE(f->session.ZConnection1.connected()) << "a refused statement keeps the link";
             } else {
                 EXPECT_TRUE(f.boxes.empty()) << f.lastError();
             }
@@ -226,7 +226,7 @@ TEST(Pipeline, AWalkRefusedAtOneCompanyChangesExactlyThoseBeforeItAndLogsThemInO
             // The grid shows the working table; the window stays on company 7 with what the user typed.
             EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies);
             const std::string firstBefore = std::string(c.column) == "smtp_host" ? "old1" : "from@1";
-            EXPECT_EQ(f->ZQuery2.text(0, f->ZQuery2.fieldIndex(c.column)), failing == 1 ? firstBefore : c.value);
+            EXPECT_EQ(f->session.ZQuery2.text(0, f->session.ZQuery2.fieldIndex(c.column)), failing == 1 ? firstBefore : c.value);
             EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
             EXPECT_EQ(f->LabeledEdit1->text(), "relay");
             EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
@@ -251,7 +251,7 @@ TEST(LostLink, AWalkCutOffChangesNothingKeepsTheWorkAndCompletesWhenPressedAgain
         EXPECT_NE(error.find("Nothing of the apply was written: the ticked companies are unchanged."),
                   std::string::npos)
             << error;
-        EXPECT_FALSE(f->ZConnection1.connected());
+        EXPECT_FALSE(f->session.ZConnection1.connected());
         EXPECT_EQ(appliedTo(db, c), "") << "nothing of the pipeline took effect";
         EXPECT_TRUE(f.statements(from).empty()) << "nothing is logged as done";
         EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid keeps its rows";
@@ -301,7 +301,7 @@ TEST(LostLink, AHeldLockEndsTheWaitByItself)
     makeDatabase(db, false);
     adminExec(db, kSeed);
     FormUnderTest f(db);
-    f->ZConnection1.lockTimeoutMs = 300;
+    f->session.ZConnection1.lockTimeoutMs = 300;
     prepareWriteBack(f, db);
     db::Connection holder("holder");
     configure(holder, db);
@@ -313,7 +313,7 @@ TEST(LostLink, AHeldLockEndsTheWaitByItself)
     EXPECT_NE(error.find("Stopped at company 12"), std::string::npos) << error;
     holder.exec("rollback");
     EXPECT_EQ(storeHosts(db), expectedHosts(12));
-    EXPECT_TRUE(f->ZConnection1.connected()) << "a refused statement keeps the link";
+    EXPECT_TRUE(f->session.ZConnection1.connected()) << "a refused statement keeps the link";
 }
 
 TEST(LostLink, AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork)

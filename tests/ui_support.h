@@ -51,7 +51,7 @@ public:
             ++previewsShown;
             return onPreview ? onPreview(dialog) : true;
         };
-        configure(form->ZConnection1, database);
+        configure(form->session.ZConnection1, database);
         form->edit1->setText("127.0.0.1");
         form->edit2->setText(QString::fromStdString(database));
         form->edit6->setText("postgres");
@@ -66,7 +66,7 @@ public:
     std::vector<std::string> logged() const
     {
         std::vector<std::string> out;
-        for (const auto& e : form->logEntries())
+        for (const auto& e : form->session.log.entries())
             out.push_back(e.substr(27));
         return out;
     }
@@ -74,7 +74,7 @@ public:
     std::vector<std::string> statements(std::size_t from = 0) const
     {
         std::vector<std::string> out;
-        const std::string prefix = form->ZConnection1.database + " : ";
+        const std::string prefix = form->session.ZConnection1.database + " : ";
         const auto all = logged();
         for (std::size_t i = from; i < all.size(); ++i)
             if (all[i].rfind(prefix, 0) == 0)
@@ -106,8 +106,8 @@ public:
     QModelIndex cellOf(int entity, int column) const { return viewIndex(rowOfEntity(entity), column); }
     int rowOfEntity(int entity) const
     {
-        for (int r = 0; r < form->ZQuery2.recordCount(); ++r)
-            if (form->ZQuery2.text(r, 0) == std::to_string(entity))
+        for (int r = 0; r < form->session.ZQuery2.recordCount(); ++r)
+            if (form->session.ZQuery2.text(r, 0) == std::to_string(entity))
                 return r;
         return -1;
     }

@@ -1,0 +1,25 @@
+#include "activity_log.h"
+
+namespace app {
+
+void ActivityLog::add(std::string_view text)
+{
+    entries_.push_back(logEntry(clock(), text));
+    if (onAdded)
+        onAdded(entries_.size() - 1, true);
+}
+
+void ActivityLog::statements(std::string_view prefix, const std::vector<std::string>& texts)
+{
+    const std::size_t first = entries_.size();
+    std::string text;
+    for (const auto& t : texts) {
+        text.assign(prefix);
+        text += t;
+        entries_.push_back(logEntry(clock(), text));
+    }
+    if (onAdded && entries_.size() > first)
+        onAdded(first, texts.size() == 1);
+}
+
+}  // namespace app

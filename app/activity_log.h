@@ -1,0 +1,37 @@
+#pragma once
+// The activity log: every statement that took effect, every connect and
+// disconnect and each company's mail-check outcome, one entry each, stamped
+// when logged and kept as logged. The Log tab shows it.
+#include "app/log_format.h"
+#include "db/runner.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+class ActivityLog : public db::StatementLog {
+public:
+    explicit ActivityLog(Clock clock = localNow) : clock(std::move(clock)) {}
+
+    // Stamps the entries; tests pin it.
+    Clock clock;
+
+    void add(std::string_view text);
+    // One entry per text, each after `prefix`.
+    void statements(std::string_view prefix, const std::vector<std::string>& texts) override;
+
+    // The entries as logged, "yyyy-mm-dd HH:nn:ss.zzz -- text", byte for byte.
+    const std::vector<std::string>& entries() const { return entries_; }
+
+    // After entries were added, from `first` on; `single` when just one was.
+    std::function<void(std::size_t first, bool single)> onAdded;
+
+private:
+    std::vector<std::string> entries_;
+};
+
+}  // namespace app

@@ -1,0 +1,401 @@
+#include "session.h"
+
+#include "db/errors.h"
+#include "db/text_number.h"
+#include "editing/shown_companies.h"
+#include "editing/walk.h"
+#include "editing/write_back.h"
+#include "settings/load_statements.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace editing {
+
+int rowOfEntity(const db::Dataset& dataset, std::optional<std::int32_t> entity)
+{
+    if (!entity || !dataset.active())
+        return -1;
+    const int field = dataset.fieldIndex("_entity");
+    for (int r = 0, n = dataset.recordCount(); r < n; ++r)
+        if (const auto v = dataset.value(r, field); v && db::parseInt32(*v) == entity)
+            return r;
+    return -1;
+}
+
+Session::Session(app::Clock clock) : log(std::move(clock))
+{
+    ZConnection1.bind(ZQuery2);
+    ZConnection1.bind(ZQuery3);
+    ZQuery2.sql = "select * from smtp_stuff order by _entity";
+    ZQuery3.sql = "select * from smtp_stuff order by _entity";
+    ZConnection1.afterConnect = [this] { afterConnect(); };
+    ZConnection1.afterDisconnect = [this] { afterDisconnect(); };
+    runner.beforeConnect = [this] {
+        if (!loaded())
+            useConfigBox();
+    };
+}
+
+Session::~Session()
+{
+    ZConnection1.afterConnect = nullptr;
+    ZConnection1.afterDisconnect = nullptr;
+}
+
+// ---- Connection --------------------------------------------------------------
+
+void Session::useConfigBox()
+{
+    const std::int32_t port = db::parsePort(box_.port);  // first: a bad port changes nothing
+    ZConnection1.hostName = box_.host;
+    ZConnection1.database = box_.database;
+    ZConnection1.user = box_.user;
+    ZConnection1.password = box_.password;
+    ZConnection1.port = port;
+    ZConnection1.protocol = box_.protocol;
+}
+
+void Session::ConnectToDatabase(bool connect)
+{
+    ZConnection1.setConnected(false);
+    tableId_.clear();  // the grid is closed: nothing of this session to guard any more
+    if (!connect)
+        return;
+    useConfigBox();
+    ZConnection1.setConnected(true);
+    ZConnection1.bind(ZQuery1);
+    ZConnection1.bind(ZQuery2);
+}
+
+void Session::close()
+{
+    ZConnection1.afterDisconnect = nullptr;
+    ZConnection1.setConnected(false);
+}
+
+std::string Session::placeText() const
+{
+    return ZConnection1.database + " (host " + (ZConnection1.hostName.empty() ? "the default" : ZConnection1.hostName)
+         + ", port " + std::to_string(ZConnection1.port == 0 ? 5432 : ZConnection1.port) + ")";
+}
+
+void Session::afterConnect()
+{
+    // A Config box edited since shows another place: the log names this one.
+    log.add("Connected To : " + placeText());
+    // Back after a lost link with this session's table: the lock went with
+    // the old session, so another copy would load over the table without asking.
+    if (!tableId_.empty() && !holdsTableLock_) {
+        try {
+            holdsTableLock_ = settings::tryLockWorkingTable(ZQuery1, runner);
+        } catch (...) {
+            // the action that connected meets the same trouble and tells it
+        }
+    }
+    if (onConnected)
+        onConnected();
+}
+
+void Session::afterDisconnect()
+{
+    log.add("Disconnected From : " + ZConnection1.database);
+    holdsTableLock_ = false;  // a session's advisory lock ends with it
+    if (onDisconnected)
+        onDisconnected();
+}
+
+// ---- Statement runner --------------------------------------------------------
+
+bool Session::named(const db::Dataset* dataset)
+{
+    if (!dataset && inform)
+        inform("DoSqlQuery - nil query");
+    return dataset != nullptr;
+}
+
+void Session::DoSqlQuery(db::Dataset* dataset, const std::string& text)
+{
+    if (named(dataset))
+        runner.query(*dataset, text);
+}
+
+void Session::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
+                         const std::function<void(std::size_t)>& onResult)
+{
+    if (named(dataset))
+        runner.batch(*dataset, texts, onResult);
+}
+
+void Session::DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts)
+{
+    if (named(dataset))
+        runner.script(*dataset, texts);
+}
+
+// ---- Load --------------------------------------------------------------------
+
+std::optional<std::string> Session::claimWorkingTable()
+{
+    if (holdsTableLock_ && ZConnection1.connected())
+        return std::nullopt;
+    const auto other = settings::lockWorkingTable(ZQuery1, runner);
+    holdsTableLock_ = !other;
+    if (!other)
+        return std::nullopt;
+    const std::string since = other->since > 0 ? app::timestamp(app::localTime(other->since)).substr(0, 19)
+                                               : std::string("an unknown time");
+    return "Another copy of SMTP Settings is working on this database (from " + other->host + " since " + since
+         + "). Loading replaces its working table and its applied changes that are not written yet.";
+}
+
+void Session::GetSmtpSettings(const settings::LoadProgress& progress)
+{
+    // Cells not yet written belong to the table the load replaces.
+    pending.clear();
+    tableId_.clear();  // a load that fails has still rebuilt the table: no identity to guard
+    tableId_ = settings::loadSmtpSettings(runner, ZQuery1, ZQuery2, progress);
+    gridStale_ = false;
+}
+
+void Session::rereadGrid()
+{
+    if (!ZConnection1.connected()) {
+        gridStale_ = ZQuery2.active();
+        return;
+    }
+    // A failed load can leave the grid's dataset on an update; that is never run again.
+    const bool onGridQuery = ZQuery2.sql.rfind("select * from smtp_stuff", 0) == 0;
+    if (ZQuery2.active() && onGridQuery) {
+        ZQuery2.refresh();
+    } else if (ZQuery2.connection()) {
+        ZQuery2.close();
+        ZQuery2.sql = settings::kGridQuery;
+        ZQuery2.open();
+    }
+    gridStale_ = false;
+}
+
+void Session::prepareAction()
+{
+    writePendingEdits();  // a tick the grid shows is a tick the action sees
+    // Ticks and values must be the working table's, not what a lost link left shown.
+    if (gridStale_ && ZQuery2.active()) {
+        ZQuery2.refresh();
+        gridStale_ = false;
+    }
+}
+
+// ---- Grid --------------------------------------------------------------------
+
+Session::Row Session::currentRow() const
+{
+    Row row;
+    row.entity = ZQuery2.asInteger("_entity");
+    row.stored = storedSettings(ZQuery2, ZQuery2.recNo());
+    row.fill = editorFill(row.stored);
+    return row;
+}
+
+void Session::editCell(int row, int field, std::optional<std::string> value)
+{
+    // The table has no key: the entity names the row.
+    const auto entity = ZQuery2.value(row, ZQuery2.fieldIndex("_entity"));
+    if (!entity)
+        throw db::DbError("ZQuery2: the row has no entity and cannot be changed");
+    PendingEdits::Key key{std::string(*entity), field};
+    const auto n = db::parseInt32(*entity);
+    const std::optional<std::string> given = value;
+    try {
+        if (value)
+            value = cellForStore(ZQuery2, row, field, *value);
+        DoSqlQuery(&ZQuery3, gridEditStatement(ZQuery2.fieldName(field), value, n.value_or(0)));
+    } catch (...) {
+        // Shown as given, marked, until it is written.
+        pending.keep(std::move(key), given);
+        throw;
+    }
+    pending.drop(key);
+    ZQuery2.setValue(row, field, value);
+    const auto* setting = settings::matchToggle(ZQuery2.fieldName(field));
+    if (setting && focus.has() && n == focus.entity()) {
+        focus.storedChanged(setting->setting, std::move(value));
+        if (onFocusedSettingChanged)
+            onFocusedSettingChanged(setting->setting);
+    }
+}
+
+void Session::writePendingEdits()
+{
+    while (const auto edit = pending.first()) {
+        const auto& [key, value] = *edit;
+        const int row = rowOfEntity(ZQuery2, db::parseInt32(key.entity));
+        if (row < 0) {
+            pending.drop(key);  // the company is gone from the table
+            continue;
+        }
+        // A failure keeps it, and the rest, pending.
+        editCell(row, key.field, value);
+    }
+}
+
+void Session::checkAll(bool tick)
+{
+    writePendingEdits();  // else a tick not yet written would outlive it
+    DoSqlQuery(&ZQuery3, std::string(tick ? kCheckAll : kUnCheckAll));
+    ZQuery2.refresh();
+}
+
+void Session::tickCompanies(std::vector<std::int32_t> entities, bool tick)
+{
+    writePendingEdits();
+    DoSqlQuery(&ZQuery3, tickCompaniesStatement(std::move(entities), tick));
+    ZQuery2.refresh();
+}
+
+void Session::tickOnly(const std::vector<std::int32_t>& entities)
+{
+    writePendingEdits();
+    DoSqlQuery(&ZQuery3, tickOnlyStatement(entities));
+    ZQuery2.refresh();
+}
+
+std::vector<settings::SmtpStuffRow> Session::tickedRows()
+{
+    if (!ZQuery2.active())
+        throw db::DbError("No companies are loaded: press \"Get SMTP Settings\" and tick rows first");
+    writePendingEdits();  // a tick shown but not yet written counts too
+    std::vector<settings::SmtpStuffRow> rows;
+    const int update = ZQuery2.fieldIndex("_update"), entity = ZQuery2.fieldIndex("_entity"),
+              name = ZQuery2.fieldIndex("_mpynaam");
+    for (int r = 0, n = ZQuery2.recordCount(); r < n; ++r) {
+        if (ZQuery2.value(r, update) != "t")
+            continue;
+        settings::SmtpStuffRow row;
+        row.entity = db::parseInt32(ZQuery2.text(r, entity));
+        if (const auto v = ZQuery2.value(r, name))
+            row.mpynaam = std::string(*v);
+        row.update = true;
+        row.settings = storedSettings(ZQuery2, r);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---- Apply -------------------------------------------------------------------
+
+std::string Session::applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now)
+{
+    // Typed text takes the target company's encoding and line breaks.
+    const ApplyValues values = focus.entity() == entity
+                                   ? focus.applyValues(now)
+                                   : focus.applyValues(now, storedSettingsOf(ZQuery2, entity));
+    switch (kind) {
+    case ApplyKind::AllSettings:
+        return applyAllStatement(values, entity);
+    case ApplyKind::ServerSettings:
+        return applyServerStatement(values, entity);
+    case ApplyKind::DefaultValues:
+        break;
+    }
+    runner.connectFor(ZQuery3);  // the one-box form depends on the server's version
+    auto text = applyDefaultsStatement(values, entity, ZConnection1.serverVersion());
+    if (!text)
+        throw db::DbError(std::string(kNoDefaultChosen));
+    return std::move(*text);
+}
+
+void Session::ApplyAllSettings(int entity, const EditorValues& now)
+{
+    DoSqlQuery(&ZQuery3, applyStatement(ApplyKind::AllSettings, entity, now));
+}
+
+void Session::ApplyServerSettings(int entity, const EditorValues& now)
+{
+    DoSqlQuery(&ZQuery3, applyStatement(ApplyKind::ServerSettings, entity, now));
+}
+
+void Session::ApplyDefaultValues(int entity, const EditorValues& now)
+{
+    DoSqlQuery(&ZQuery3, applyStatement(ApplyKind::DefaultValues, entity, now));
+}
+
+void Session::requireApply(ApplyKind kind, const EditorValues& now, bool toCurrent) const
+{
+    if (toCurrent && !focus.has())
+        throw db::DbError("No company is selected: press \"Get SMTP Settings\" and pick a row in the grid first");
+    if (!toCurrent && kind == ApplyKind::DefaultValues
+        && std::none_of(now.yn.begin(), now.yn.end(), [](bool ticked) { return ticked; }))
+        throw db::DbError(std::string(kNoDefaultChosen));
+}
+
+void Session::applyToCurrent(ApplyKind kind, const EditorValues& now)
+{
+    requireApply(kind, now, true);
+    const std::int32_t entity = *focus.entity();
+    prepareAction();
+    DoSqlQuery(&ZQuery3, applyStatement(kind, entity, now));
+    ZQuery2.refresh();
+}
+
+void Session::applyToTicked(ApplyKind kind, const EditorValues& now)
+{
+    requireApply(kind, now, false);
+    prepareAction();
+    editing::applyToTicked(
+        ZQuery2, [&](std::int32_t e) { return applyStatement(kind, e, now); },
+        [this](const std::vector<std::string>& texts, const std::function<void(std::size_t)>& onResult) {
+            runner.batch(ZQuery3, texts, onResult);
+        });
+    ZQuery2.refresh();
+}
+
+// ---- Write-back --------------------------------------------------------------
+
+std::vector<PlannedCompany> Session::plannedWriteBack()
+{
+    prepareAction();
+    pendingWriteBack_.clear();
+    walkTicked(ZQuery2, [this](std::int32_t e) { WriteEntityToggles(e); });
+    return std::exchange(pendingWriteBack_, {});
+}
+
+void Session::WriteEntityToggles(int entity)
+{
+    // Collected, so that every ticked company goes in one pipeline and one commit.
+    pendingWriteBack_.push_back(editing::plannedWriteBack(ZQuery2, entity));
+}
+
+WriteBackPreview Session::previewWriteBack(const std::vector<PlannedCompany>& planned)
+{
+    std::vector<std::int32_t> entities;
+    for (const auto& company : planned)
+        entities.push_back(company.entity);
+    DoSqlQuery(&ZQuery1, currentTogglesQuery(entities));
+    return editing::previewWriteBack(planned, readStoredToggles(ZQuery1));
+}
+
+void Session::writeBack(std::vector<PlannedCompany> planned)
+{
+    // Another copy's load since ours replaced the rows the grid shows: the
+    // guard, in the same transaction, then fails the whole pipeline.
+    std::vector<std::string> guard;
+    if (!tableId_.empty())
+        guard.push_back(settings::tableGuard(tableId_));
+    try {
+        editing::writeBack(
+            std::move(planned),
+            [this](const std::vector<std::string>& texts, const std::function<void(std::size_t)>& onResult) {
+                runner.batch(ZQuery3, texts, onResult);
+            },
+            std::move(guard));
+    } catch (const db::DbError& e) {
+        if (e.linkLost() || std::string_view(e.what()).find(settings::kTableRebuilt) == std::string_view::npos)
+            throw;
+        throw db::DbError("The working table smtp_stuff was rebuilt by another session (another copy of SMTP "
+                          "Settings pressed \"Get SMTP Settings\") since this window loaded it: nothing was "
+                          "written. Press \"Get SMTP Settings\" to load it again");
+    }
+}
+
+}  // namespace editing
