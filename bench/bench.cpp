@@ -205,12 +205,7 @@ void resetPeak()
 
 long peakKiB()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
+    return bench::statusKb("VmHWM:");
 }
 
 std::string linkLabel(int delayUs)
@@ -509,12 +504,7 @@ void benchGrid(int n, int runs)
 
 long rssKiB()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
+    return bench::statusKb("VmRSS:");
 }
 
 // Finding companies among n: 20 keystrokes into the find box, each until the

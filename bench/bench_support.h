@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +17,16 @@
 #include <vector>
 
 namespace bench {
+
+// A "VmRSS:" or "VmHWM:" line of a process's status, in kB; 0 when missing.
+inline long statusKb(const char* field, const std::string& file = "/proc/self/status")
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    return 0;
+}
 
 inline std::string sh(const std::string& cmd)
 {

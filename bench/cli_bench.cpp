@@ -130,10 +130,7 @@ CliRun cliCheck(const Cluster& cluster, const std::string& ca)
     int status = 0;
     const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        std::ifstream in(statusFile);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("VmHWM:", 0) == 0)
-                r.maxRssKb = std::max(r.maxRssKb, std::stol(line.substr(6)));
+        r.maxRssKb = std::max(r.maxRssKb, bench::statusKb("VmHWM:", statusFile));
         usleep(2000);
     }
     r.seconds = clock.nsecsElapsed() / 1e9;

@@ -33,15 +33,6 @@ namespace {
 
 using bench::Servers;
 
-long statusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 
 mail::Company company(int entity, int server, int port, bool distinct)
 {
@@ -126,7 +117,7 @@ int main(int argc, char** argv)
     form.show();
     QTest::qWait(200);
     Servers servers(SMTPBENCH_ROOT, serverCount, delayMs);
-    const long windowKb = statusKb("VmRSS:");
+    const long windowKb = bench::statusKb("VmRSS:");
 
     // Each server alone: the slowest single check is the yardstick.
     double slowest = 0;
@@ -145,12 +136,12 @@ int main(int argc, char** argv)
         std::vector<mail::Company> all;
         for (int e = 1; e <= companies; ++e)
             all.push_back(company(e, (e - 1) % serverCount, servers.ports[(e - 1) % serverCount], distinct));
-        const long before = statusKb("VmRSS:");
+        const long before = bench::statusKb("VmRSS:");
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
         const auto [seconds, failed] = runCheck(form, std::move(all), servers.caFile());
         whole.push_back(seconds);
         failedRows = failed;
-        peakAbove = std::max(peakAbove, statusKb("VmHWM:") - std::min(before, windowKb));
+        peakAbove = std::max(peakAbove, bench::statusKb("VmHWM:") - std::min(before, windowKb));
     }
     std::sort(whole.begin(), whole.end());
     const double median = whole[whole.size() / 2];

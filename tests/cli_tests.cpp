@@ -357,9 +357,9 @@ TEST_F(Cli, HelpAndVersionAndTheDocumentationAgree)
     EXPECT_EQ(help.out, mail::helpText());
     const Ran version = run({"--version"});
     EXPECT_EQ(version.out, "smtp-settings-check " SMTPTEST_VERSION "\n");
-    // The README holds the help text whole; the manual has every option.
-    const std::string readme = readFile(SMTPTEST_SOURCE_DIR "/README.md");
-    EXPECT_NE(readme.find(help.out), std::string::npos) << "README.md's command reference differs from --help";
+    // The command reference holds the help text whole; the manual has every option.
+    const std::string reference = readFile(SMTPTEST_SOURCE_DIR "/docs/mail-check.md");
+    EXPECT_NE(reference.find(help.out), std::string::npos) << "docs/mail-check.md's command reference differs from --help";
     const std::string man = readFile(SMTPTEST_SOURCE_DIR "/packaging/smtp-settings-check.1");
     const std::regex option("^  (-., )?--([a-z-]+)");
     for (const std::string& line : lines(help.out))
