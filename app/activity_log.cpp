@@ -9,13 +9,18 @@ void ActivityLog::add(std::string_view text)
         onAdded(entries_.size() - 1, true);
 }
 
-void ActivityLog::statements(std::string_view prefix, const std::vector<std::string>& texts)
+void ActivityLog::statements(std::string_view prefix, const std::vector<std::string>& texts,
+                             const db::ShownAs& shown)
 {
     const std::size_t first = entries_.size();
     std::string text;
-    for (const auto& t : texts) {
+    auto masked = shown.begin();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         text.assign(prefix);
-        text += t;
+        if (masked != shown.end() && masked->first == i)
+            text += (masked++)->second;
+        else
+            text += texts[i];
         entries_.push_back(logEntry(clock(), text));
     }
     if (onAdded && entries_.size() > first)

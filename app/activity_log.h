@@ -21,8 +21,9 @@ public:
     Clock clock;
 
     void add(std::string_view text);
-    // One entry per text, each after `prefix`.
-    void statements(std::string_view prefix, const std::vector<std::string>& texts) override;
+    // One entry per text, each after `prefix`, in its shown form.
+    void statements(std::string_view prefix, const std::vector<std::string>& texts,
+                    const db::ShownAs& shown = {}) override;
 
     // The entries as logged, "yyyy-mm-dd HH:nn:ss.zzz -- text", byte for byte.
     const std::vector<std::string>& entries() const { return entries_; }

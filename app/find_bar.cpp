@@ -7,6 +7,7 @@
 #include "editing/shown_companies.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -62,6 +63,9 @@ FindBar::FindBar(TForm1& f) : QObject(&f), form_(f)
     f.edtFind->setClearButtonEnabled(true);
     f.edtFind->setFixedWidth(260);
     caption->setBuddy(f.edtFind);
+    // Passwords show in the grid only while asked for; never remembered.
+    f.ShowPasswords1 = new QCheckBox("Show passwords", f.FindBar1);
+    f.ShowPasswords1->setObjectName("ShowPasswords1");
     f.lblFindCount = label(f.FindBar1, "lblFindCount");
     f.lblFindFocus = label(f.FindBar1, "lblFindFocus");
     QPalette warn = f.lblFindFocus->palette();
@@ -80,6 +84,8 @@ FindBar::FindBar(TForm1& f) : QObject(&f), form_(f)
     bar->addWidget(caption);
     bar->addWidget(f.edtFind);
     bar->addSpacing(8);
+    bar->addWidget(f.ShowPasswords1);
+    bar->addSpacing(8);
     bar->addWidget(f.lblFindCount);
     bar->addSpacing(16);
     bar->addWidget(f.lblFindFocus);
@@ -89,7 +95,8 @@ FindBar::FindBar(TForm1& f) : QObject(&f), form_(f)
     f.FindBar1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     static_cast<QVBoxLayout*>(f.cxTabSheet1->layout())->insertWidget(0, f.FindBar1);
     QWidget::setTabOrder(f.cxPageControl1, f.edtFind);
-    QWidget::setTabOrder(f.edtFind, f.v_query);
+    QWidget::setTabOrder(f.edtFind, f.ShowPasswords1);
+    QWidget::setTabOrder(f.ShowPasswords1, f.v_query);
 
     // Esc in the box shows every company again; Ctrl+F anywhere goes to it.
     f.edtFind->installEventFilter(new EscClears(f.edtFind));
@@ -104,6 +111,13 @@ FindBar::FindBar(TForm1& f) : QObject(&f), form_(f)
         f.edtFind->selectAll();
     });
     connect(f.edtFind, &QLineEdit::textChanged, this, [this] { form_.guarded([this] { findChanged(); }); });
+    connect(f.ShowPasswords1, &QCheckBox::toggled, this, [this](bool on) {
+        form_.guarded([&] {
+            form_.DataSource1->setShowSecrets(on);
+            // The find box and the sort go by the cells as shown.
+            refresh([&] { form_.GridFilter1->refilter(); });
+        });
+    });
 
     // A click on a header sorts by it, again the other way, a third time back to entity order.
     QHeaderView* header = f.v_query->horizontalHeader();
@@ -131,13 +145,18 @@ void FindBar::refocus(int column)
 
 void FindBar::findChanged()
 {
+    refresh([this] { form_.GridFilter1->setFindText(form_.edtFind->text()); });
+}
+
+void FindBar::refresh(const std::function<void()>& change)
+{
     TForm1& f = form_;
     const int column = f.gridFocus().currentColumn();
     {
         // Rows going away must not move the focus to a neighbour: the focused
         // company stays focused, shown or not.
         const QScopedValueRollback<bool> quiet(f.gridFocus().quiet, true);
-        f.GridFilter1->setFindText(f.edtFind->text());
+        change();
     }
     refocus(column);
     if (!f.v_query->currentIndex().isValid())

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <cstddef>
+#include <functional>
 
 class TForm1;
 
@@ -27,6 +28,8 @@ public:
 
 private:
     void findChanged();
+    // Runs a change of the rows shown, the grid kept on the focused company.
+    void refresh(const std::function<void()>& change);
     void sortChanged(int column, Qt::SortOrder order);
     void updateStatus();
     // Puts the grid back on the focused company after its rows changed.

@@ -19,6 +19,9 @@ LocalTime localTime(std::time_t seconds);
 
 // "yyyy-mm-dd HH:nn:ss.zzz"
 std::string timestamp(const LocalTime& t);
+// The moment now in local time with its offset from UTC, as ISO 8601 has it:
+// "2026-12-13T10:15:30.123+01:00".
+std::string isoTimestampNow();
 // "yyyy-mm-dd HH:nn:ss.zzz -- text"
 std::string logEntry(const LocalTime& t, std::string_view text);
 

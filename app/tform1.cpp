@@ -5,6 +5,7 @@
 #include "app/find_bar.h"
 #include "app/form_helpers.h"
 #include "app/grid_focus.h"
+#include "app/history_wiring.h"
 #include "app/log_panel.h"
 #include "app/mail_check_wiring.h"
 #include "db/errors.h"
@@ -184,16 +185,19 @@ void TForm1::cxButton4Click()
     runOperation(
         [this] {
             auto planned = session.plannedWriteBack();
-            if (!planned.empty() && confirmWriteBack(planned))
-                session.writeBack(std::move(planned));
+            if (!planned.empty()) {
+                const auto preview = session.previewWriteBack(planned);
+                if (confirmWriteBack(preview, planned))
+                    session.writeBack(std::move(planned), preview);
+            }
             session.ZQuery2.refresh();
         },
         Refill::IfOtherCompany);
 }
 
-bool TForm1::confirmWriteBack(const std::vector<editing::PlannedCompany>& planned)
+bool TForm1::confirmWriteBack(const editing::WriteBackPreview& preview,
+                              const std::vector<editing::PlannedCompany>& planned)
 {
-    const auto preview = session.previewWriteBack(planned);
     const std::string stamp = app::timestamp(session.log.clock()).substr(0, 19);
     const std::string database = session.ZConnection1.database;
     editing::PreviewDialog dialog(
@@ -207,4 +211,5 @@ bool TForm1::confirmWriteBack(const std::vector<editing::PlannedCompany>& planne
 // ---- Mail-server check -----------------------------------------------------
 
 void TForm1::cxButton7Click() { app::MailCheckWiring(*this).checkEditors(); }
+void TForm1::cxButton8Click() { app::HistoryWiring(*this).show(); }
 void TForm1::CheckMailServers1Click() { app::MailCheckWiring(*this).checkTicked(); }

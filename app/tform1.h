@@ -3,6 +3,8 @@
 // Its handlers are the entry points of the tool's operations.
 #include "editing/grid_filter.h"
 #include "editing/grid_model.h"
+#include "editing/history_dialog.h"
+#include "editing/history_file.h"
 #include "editing/preview_dialog.h"
 #include "editing/session.h"
 #include "mail/check_dialog.h"
@@ -53,7 +55,8 @@ public:
     QCheckBox *cxCheckBox1, *cxCheckBox2, *cxCheckBox3, *cxCheckBox4, *cxCheckBox5, *cxCheckBox6;
     QPlainTextEdit *memBody, *Memo2;
     QPushButton *Button3, *BitBtn1, *cxButton1, *cxButton2, *cxButton3, *cxButton4, *cxButton5, *cxButton6,
-        *cxButton7;
+        *cxButton7, *cxButton8;
+    QLabel* lblStatus;  // how the last write-back went
     QTabWidget* cxPageControl1;
     QWidget *cxTabSheet1, *cxTabSheet2, *cxGrid1;
     QProgressBar* cxProgressBar1;
@@ -69,6 +72,7 @@ public:
     QAction *CheckAll1, *UnCheckAll1, *TickShown1, *UntickShown1, *CheckMailServers1, *SaveLogAs1, *Find1;
     QWidget* FindBar1;
     QLineEdit* edtFind;
+    QCheckBox* ShowPasswords1;  // the grid's passwords in clear; off at every start
     QLabel *lblFindCount, *lblTicked, *lblFindFocus;
     // The detail editors of the settings, in the settings' order.
     std::array<QWidget*, settings::kSettingCount> editors;
@@ -83,6 +87,7 @@ public:
     void cxButton5Click();
     void cxButton6Click();
     void cxButton7Click();
+    void cxButton8Click();
     void CheckAll1Click();
     void UnCheckAll1Click();
     void TickShown1Click();
@@ -123,6 +128,10 @@ public:
     std::function<void(mail::CheckDialog& dialog)> runMailCheck;
     // Whether to write new settings that failed their check; true writes.
     std::function<bool(const QString& question)> confirmWriteAnyway;
+    // "History…"'s window.
+    std::function<void(editing::HistoryDialog& dialog)> runHistory;
+    // Where the history of write-backs is kept; tests keep it in a folder of their own.
+    editing::HistoryFiles historyFiles{editing::defaultHistoryFolder()};
     // The mail-server check's bounds and, for tests, the authorities it trusts.
     mail::Bounds mailCheckBounds;
     std::string mailCheckCaFile;
@@ -141,7 +150,7 @@ private:
     void wireEvents();
     void setDefaultDialogs();
     void pushConfigBox();
-    bool confirmWriteBack(const std::vector<editing::PlannedCompany>& planned);
+    bool confirmWriteBack(const editing::WriteBackPreview& preview, const std::vector<editing::PlannedCompany>& planned);
     void stepProgress();
 
     std::unique_ptr<app::LogPanel> log_;

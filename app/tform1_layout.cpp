@@ -125,6 +125,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     buildGrid();
     wireEvents();
     setDefaultDialogs();
+    session.history = &historyFiles;
     // The connection starts where the Config box shows.
     pushConfigBox();
     try {
@@ -144,6 +145,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 void TForm1::setDefaultDialogs()
 {
     runPreview = [](editing::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    runHistory = [](editing::HistoryDialog& dialog) { dialog.exec(); };
     runMailCheck = [](mail::CheckDialog& dialog) {
         dialog.start();
         dialog.exec();
@@ -179,6 +181,8 @@ TForm1::~TForm1()
     // Nothing may reach the controls while they are being destroyed.
     session.onConnected = nullptr;
     session.onDisconnected = nullptr;
+    session.onStatus = nullptr;
+    session.history = nullptr;
     session.onFocusedSettingChanged = nullptr;
     v_query->OnFocusedRecordChanged = nullptr;
     session.ZQuery2.onReset = nullptr;
@@ -315,6 +319,10 @@ void TForm1::buildWindow()
     cxProgressBar1->setTextVisible(false);
     cxProgressBar1->hide();
     cxButton4 = button(Panel2, "cxButton4", "Set values on DB as Displayed in Grid", 608, 12, 225, 41);
+    cxButton8 = button(Panel2, "cxButton8", "History…", 841, 12, 100, 41);
+    cxButton8->setToolTip("The write-backs made to this database from this computer, and a way back");
+    lblStatus = place(new QLabel(Panel2), "lblStatus", 8, 5, 595, 16);
+    lblStatus->setTextFormat(Qt::PlainText);
     Panel2->installEventFilter(this);
 
     // Only push buttons, fields, lists and boxes take the focus; in this order.
@@ -363,6 +371,7 @@ void TForm1::buildGrid()
         static constexpr E cell[] = {E::Memo, E::Memo, E::CheckBox, E::SslCombo, E::TlsCombo};  // by editor
         auto* column = new GridColumn(c, std::string(field.gridColumn).c_str(), q(field.column), "",
                                       field.gridWidth, cell[int(field.editor)], field.gridEditable);
+        column->secret = field.secret;
         v_querySettings[field.setting] = column;
         columns.push_back(column);
         if (field.editor == settings::Editor::TlsList)
@@ -438,6 +447,14 @@ void TForm1::wireEvents()
     on(cxButton5, &TForm1::cxButton5Click);
     on(cxButton6, &TForm1::cxButton6Click);
     on(cxButton7, &TForm1::cxButton7Click);
+    on(cxButton8, &TForm1::cxButton8Click);
+    session.onStatus = [this](const std::string& text, bool recorded) {
+        QPalette palette = lblStatus->palette();
+        palette.setColor(QPalette::WindowText, recorded ? QColor(0, 100, 0) : QColor(160, 0, 0));
+        lblStatus->setPalette(palette);
+        lblStatus->setText(q(db::visibleText(text)));
+        lblStatus->setToolTip(lblStatus->text());
+    };
     connect(CheckAll1, &QAction::triggered, this, [this] { guarded([this] { CheckAll1Click(); }); });
     connect(UnCheckAll1, &QAction::triggered, this, [this] { guarded([this] { UnCheckAll1Click(); }); });
     connect(TickShown1, &QAction::triggered, this, [this] { guarded([this] { TickShown1Click(); }); });

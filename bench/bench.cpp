@@ -72,11 +72,13 @@ constexpr int kProbeCompanies = 1000;
 using bench::Cluster;
 using bench::sh;
 
-// The window remembers where it connected: not in the user's own settings.
+// The window remembers where it connected and keeps a history of
+// write-backs: neither in the user's own folders.
 void keepSettingsIn(const QTemporaryDir& dir)
 {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
 }
 
 void configure(db::Connection& c, int port)

@@ -162,6 +162,12 @@ int Connection::serverVersion() const
     return conn_ ? api_->serverVersion(conn_) : 0;
 }
 
+std::string Connection::sessionUser() const
+{
+    const char* name = conn_ ? api_->parameterStatus(conn_, "session_authorization") : nullptr;
+    return name ? std::string(name) : user;
+}
+
 void Connection::requireLink()
 {
     if (!conn_)

@@ -75,6 +75,8 @@ public:
 
     // PQserverVersion of the live link, e.g. 150018; 0 when not connected.
     int serverVersion() const;
+    // The user the server says the session runs as; `user` when not connected.
+    std::string sessionUser() const;
 
     // Requests. A text the server refuses throws DbError "SQL Error: ...".
     // A broken link (the server died, the backend was ended, a restart) makes

@@ -17,33 +17,34 @@ void Runner::connectFor(Dataset& dataset)
     conn.connect();
 }
 
-void Runner::query(Dataset& dataset, const std::string& text)
+void Runner::query(Dataset& dataset, const std::string& text, const std::string& shown)
 {
-    run(dataset, {text}, [&](Dataset& d) {
+    run(dataset, {text}, shown.empty() ? ShownAs{} : ShownAs{{0, shown}}, [&](Dataset& d) {
         d.sql = text;
         d.open();
     });
 }
 
 void Runner::batch(Dataset& dataset, const std::vector<std::string>& texts,
-                   const std::function<void(std::size_t)>& onResult)
+                   const std::function<void(std::size_t)>& onResult, const ShownAs& shown)
 {
-    run(dataset, texts, [&](Dataset& d) { d.openBatch(texts, onResult); });
+    run(dataset, texts, shown, [&](Dataset& d) { d.openBatch(texts, onResult); });
 }
 
 void Runner::script(Dataset& dataset, const std::vector<std::string>& texts)
 {
-    run(dataset, texts, [&](Dataset& d) { d.openScript(texts); });
+    run(dataset, texts, {}, [&](Dataset& d) { d.openScript(texts); });
 }
 
-void Runner::run(Dataset& dataset, const std::vector<std::string>& texts, const std::function<void(Dataset&)>& open)
+void Runner::run(Dataset& dataset, const std::vector<std::string>& texts, const ShownAs& shown,
+                 const std::function<void(Dataset&)>& open)
 {
     connectFor(dataset);
     if (texts.empty())
         return;
     dataset.close();
     open(dataset);
-    log_.statements(dataset.connection()->database + " : ", texts);
+    log_.statements(dataset.connection()->database + " : ", texts, shown);
 }
 
 }  // namespace db

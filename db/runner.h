@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace db {
@@ -13,12 +14,24 @@ namespace db {
 class Connection;
 class Dataset;
 
+// A statement as sent, and as it is shown (logged, quoted in a message) where
+// that differs: a secret the tool put into it replaced by a mask.
+struct Statement {
+    std::string text;
+    std::string shown;  // empty: as sent
+    const std::string& display() const { return shown.empty() ? text : shown; }
+};
+
+// The shown forms of some of a list of statements: (index, text), in index order.
+using ShownAs = std::vector<std::pair<std::size_t, std::string>>;
+
 // Where the runner tells what took effect.
 class StatementLog {
 public:
     virtual ~StatementLog() = default;
-    // One entry per text, each after `prefix` ("<database> : ").
-    virtual void statements(std::string_view prefix, const std::vector<std::string>& texts) = 0;
+    // One entry per text, each after `prefix` ("<database> : "), in its shown form.
+    virtual void statements(std::string_view prefix, const std::vector<std::string>& texts,
+                            const ShownAs& shown = {}) = 0;
 };
 
 class Runner {
@@ -31,11 +44,11 @@ public:
     std::function<void()> beforeConnect;
 
     // One text (of one or more statements) on the dataset, which takes its result.
-    void query(Dataset& dataset, const std::string& text);
+    void query(Dataset& dataset, const std::string& text, const std::string& shown = {});
     // Single statements that take effect together or not at all, in one
     // round trip; onResult(i) runs as statement i's result arrives.
     void batch(Dataset& dataset, const std::vector<std::string>& texts,
-               const std::function<void(std::size_t)>& onResult = {});
+               const std::function<void(std::size_t)>& onResult = {}, const ShownAs& shown = {});
     // Texts that need no answer before the next one, sent as one request (one
     // transaction); the dataset takes the last one's result.
     void script(Dataset& dataset, const std::vector<std::string>& texts);
@@ -44,7 +57,8 @@ public:
     void connectFor(Dataset& dataset);
 
 private:
-    void run(Dataset& dataset, const std::vector<std::string>& texts, const std::function<void(Dataset&)>& open);
+    void run(Dataset& dataset, const std::vector<std::string>& texts, const ShownAs& shown,
+             const std::function<void(Dataset&)>& open);
 
     Connection& connection_;
     StatementLog& log_;

@@ -81,6 +81,16 @@ ApplyValues editorLiterals(const EditorValues& v)
     return a;
 }
 
+ApplyValues shownValues(ApplyValues v)
+{
+    for (const auto& f : settings::ToggleColumnMap) {
+        std::string& literal = v.literal[std::size_t(f.setting)];
+        if (f.secret && literal != "NULL" && literal != "''")
+            literal = quoted(settings::kMask);
+    }
+    return v;
+}
+
 settings::Values asStored(const EditorValues& v)
 {
     settings::Values out;

@@ -24,7 +24,7 @@ struct EditorValues {
     const std::string& operator[](Setting s) const { return value[std::size_t(s)]; }
     bool checked(Setting s) const { return value[std::size_t(s)] == "t"; }
     int index(Setting s) const;
-    void setChecked(Setting s, bool on) { value[std::size_t(s)] = on ? "t" : "f"; }
+    void setChecked(Setting s, bool on) { value[std::size_t(s)] = std::string(1, on ? 't' : 'f'); }
     void setIndex(Setting s, int i) { value[std::size_t(s)] = std::to_string(i); }
     bool operator==(const EditorValues&) const = default;
 };
@@ -41,6 +41,9 @@ ApplyValues editorLiterals(const EditorValues& v);
 // The editors' settings as the working table would hold them: a list without
 // a selection as nothing.
 settings::Values asStored(const EditorValues& v);
+
+// The values as shown: a secret's literal masked ('' and NULL as they are).
+ApplyValues shownValues(ApplyValues v);
 
 std::string applyAllStatement(const ApplyValues& v, std::int32_t entity);
 std::string applyServerStatement(const ApplyValues& v, std::int32_t entity);

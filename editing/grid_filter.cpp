@@ -93,7 +93,7 @@ std::string GridFilter::haystackOf(int row) const
         if (editor == GridColumn::Editor::CheckBox)
             continue;  // a tick box shows no text
         if (editor == GridColumn::Editor::Text || editor == GridColumn::Editor::Memo) {
-            const auto value = source_.shownValue(row, field);
+            const auto value = source_.cellValue(row, c);
             if (!value)
                 continue;
             const std::string_view bytes = value->substr(0, kCellChars);
@@ -191,6 +191,12 @@ bool GridFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
     if (const auto* k = std::get_if<QCollatorSortKey>(&a))
         return k->compare(std::get<QCollatorSortKey>(b)) < 0;
     return false;
+}
+
+void GridFilter::refilter()
+{
+    dropCaches();
+    invalidate();
 }
 
 void GridFilter::dropCaches()

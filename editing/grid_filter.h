@@ -29,6 +29,9 @@ public:
     // Whether the find text keeps the data source's row.
     bool accepts(int sourceRow) const;
 
+    // Finds and sorts again, as when the grid is re-read (cells now shown otherwise).
+    void refilter();
+
     // The data source's rows the grid shows, in its order.
     std::vector<int> shownSourceRows() const;
 

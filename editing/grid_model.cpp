@@ -1,6 +1,7 @@
 #include "grid_model.h"
 
 #include "db/text_encoding.h"
+#include "settings/working_table.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -134,6 +135,8 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
         return {};
     if (!v)
         return QString();
+    if (col.secret && !showSecrets_ && !v->empty())
+        return shown(settings::kMask);
     if (col.editor == GridColumn::Editor::SslCombo)
         return itemText(sslTypeNames(), *v);
     if (col.editor == GridColumn::Editor::TlsCombo)
@@ -146,6 +149,25 @@ std::optional<std::string_view> GridDataSource::shownValue(int row, int field) c
     if (const auto* pending = pendingAt(row, field))
         return *pending ? std::optional<std::string_view>(**pending) : std::nullopt;
     return dataset_.value(row, field);
+}
+
+std::optional<std::string_view> GridDataSource::cellValue(int row, int column) const
+{
+    const int field = fieldOf_[std::size_t(column)];
+    const auto v = field < 0 ? std::nullopt : shownValue(row, field);
+    if (v && !v->empty() && columns_[std::size_t(column)]->secret && !showSecrets_)
+        return settings::kMask;
+    return v;
+}
+
+void GridDataSource::setShowSecrets(bool show)
+{
+    if (show == showSecrets_)
+        return;
+    showSecrets_ = show;
+    for (int c = 0; c < columnCount(); ++c)
+        if (columns_[std::size_t(c)]->secret && rowCount() > 0)
+            emit dataChanged(index(0, c), index(rowCount() - 1, c));
 }
 
 QVariant GridDataSource::headerData(int section, Qt::Orientation orientation, int role) const
@@ -256,7 +278,6 @@ void GridView::fitColumnsToContents()
         resizeColumnsToContents();
         return;
     }
-    const db::Dataset& ds = source->dataset();
     const int rows = source->rowCount();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -300,7 +321,7 @@ void GridView::fitColumnsToContents()
             std::vector<qreal> gauged(static_cast<std::size_t>(rows));
             qreal most = 0;
             for (int r = 0; r < rows; ++r) {
-                const auto v = ds.value(r, field);
+                const auto v = source->cellValue(r, c);
                 gauged[std::size_t(r)] = v ? gauge(*v) : 0;
                 most = std::max(most, gauged[std::size_t(r)]);
             }
@@ -315,7 +336,7 @@ void GridView::fitColumnsToContents()
                 if (g + kSlack < most || std::find(measured.begin(), measured.end(), g) != measured.end())
                     continue;
                 measured.push_back(g);
-                const auto v = ds.value(r, field);
+                const auto v = source->cellValue(r, c);
                 const int w = v ? exact(cellText(*v)) : 0;
                 if (w > widest) {
                     widest = w;

@@ -25,6 +25,7 @@ public:
     int width;          // start width; 0 is the grid's default
     Editor editor;
     bool focusable;
+    bool secret = false;  // shown masked unless the grid shows secrets
 };
 
 // A cell shows at most this many bytes of a text: laying out a huge one on
@@ -54,6 +55,12 @@ public:
     int fieldOf(int column) const { return fieldOf_[column]; }
     // A cell's value as the grid shows it: an edit not yet written, else the dataset's.
     std::optional<std::string_view> shownValue(int row, int field) const;
+    // The same for a column, with a secret hidden behind the mask unless shown.
+    std::optional<std::string_view> cellValue(int row, int column) const;
+
+    // Whether secrets (passwords) show as they are; off at every start.
+    bool showsSecrets() const { return showSecrets_; }
+    void setShowSecrets(bool show);
 
     // Writes one cell's new value (nullopt: NULL) to the working table;
     // returns false when the write failed, which leaves the edit pending:
@@ -77,6 +84,7 @@ private:
     std::vector<GridColumn*> columns_;
     std::vector<int> fieldOf_;  // -1 where the dataset has no such field
     int entityField_ = -1;
+    bool showSecrets_ = false;
 };
 
 // The table view; its focused-record handler can be detached and attached.

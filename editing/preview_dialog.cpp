@@ -52,11 +52,14 @@ public:
             emit dataChanged(index(0, 0), index(changed_ - 1, 0));
     }
 
-    explicit PreviewModel(const WriteBackPreview& p, QObject* parent)
-        : QAbstractItemModel(parent), p_(p), changed_(p.changedCompanies),
-          unchanged_(static_cast<int>(p.companies.size()) - p.changedCompanies)
+    explicit PreviewModel(WriteBackPreview& p, QObject* parent) : QAbstractItemModel(parent), p_(p)
     {
+        // The companies with something to show come first.
+        while (changed_ < int(p.companies.size()) && shownRows(p.companies[std::size_t(changed_)]) > 0)
+            ++changed_;
+        unchanged_ = int(p.companies.size()) - changed_;
     }
+    static int shownRows(const CompanyPreview& c) { return int(c.changes.size() + c.notes.size()); }
 
     void setShowPasswords(bool show)
     {
@@ -94,7 +97,7 @@ public:
         if (parent.internalId() != 0 || parent.column() != 0)
             return 0;
         if (parent.row() < changed_)
-            return int(p_.companies[std::size_t(parent.row())].changes.size());
+            return shownRows(p_.companies[std::size_t(parent.row())]);
         return unchanged_;
     }
     int columnCount(const QModelIndex& = {}) const override { return 3; }
@@ -150,13 +153,29 @@ public:
                 return companyTitle(p_.companies[std::size_t(changed_ + i.row())]);
             return {};
         }
-        const auto& ch = p_.companies[std::size_t(parentRow)].changes[std::size_t(i.row())];
+        const auto& company = p_.companies[std::size_t(parentRow)];
+        if (std::size_t(i.row()) >= company.changes.size()) {
+            // What this preview cannot do for the company.
+            const std::string& note = company.notes[std::size_t(i.row()) - company.changes.size()];
+            if (i.column() == 0 && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
+                return QString::fromStdString(db::visibleText(note));
+            if (role == Qt::FontRole) {
+                QFont f;
+                f.setItalic(true);
+                return f;
+            }
+            return {};
+        }
+        const auto& ch = company.changes[std::size_t(i.row())];
         const bool none = i.column() == 1 && !ch.oldShown;
+        if (role == Qt::CheckStateRole && i.column() == 0 && ch.optional)
+            return ch.included ? Qt::Checked : Qt::Unchecked;
         switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole: {
             if (i.column() == 0)
-                return QString::fromStdString(ch.name);
+                return QString::fromStdString(ch.note.empty() ? ch.name
+                                                              : ch.name + "  (" + db::visibleText(ch.note) + ")");
             if (none)
                 return kNone;
             QString v = QString::fromStdString(db::displayText(i.column() == 1 ? *ch.oldShown : ch.newValue));
@@ -180,7 +199,33 @@ public:
         }
     }
 
+    Qt::ItemFlags flags(const QModelIndex& i) const override
+    {
+        Qt::ItemFlags f = QAbstractItemModel::flags(i);
+        if (const SettingChange* ch = changeAt(i); ch && ch->optional && i.column() == 0)
+            f |= Qt::ItemIsUserCheckable;
+        return f;
+    }
+    bool setData(const QModelIndex& i, const QVariant& value, int role) override
+    {
+        SettingChange* ch = changeAt(i);
+        if (!ch || !ch->optional || role != Qt::CheckStateRole || i.column() != 0)
+            return false;
+        ch->included = value.toInt() == Qt::Checked;
+        emit dataChanged(i, i);
+        return true;
+    }
+
 private:
+    // The change a child row shows, or none.
+    SettingChange* changeAt(const QModelIndex& i) const
+    {
+        if (!i.isValid() || i.internalId() == 0 || int(i.internalId() - 1) >= changed_)
+            return nullptr;
+        auto& changes = p_.companies[std::size_t(i.internalId() - 1)].changes;
+        return std::size_t(i.row()) < changes.size() ? &changes[std::size_t(i.row())] : nullptr;
+    }
+
     static QString companyTitle(const CompanyPreview& c)
     {
         QString t = QString::number(c.entity);
@@ -189,9 +234,9 @@ private:
         return t;
     }
 
-    const WriteBackPreview& p_;
+    WriteBackPreview& p_;
     const Outcomes* outcomes_ = nullptr;
-    int changed_, unchanged_;
+    int changed_ = 0, unchanged_ = 0;
     bool showPasswords_ = false;
 };
 
@@ -298,7 +343,7 @@ PreviewDialog::~PreviewDialog() = default;
 
 void PreviewDialog::copySql()
 {
-    QGuiApplication::clipboard()->setText(calls_);
+    QGuiApplication::clipboard()->setText(callsNow ? callsNow() : calls_);
     status->setText(QStringLiteral("The calls Write sends are on the clipboard."));
 }
 

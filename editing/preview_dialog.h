@@ -39,7 +39,10 @@ public:
     // Asks for a file and writes the undo script to it; false when cancelled or failed.
     bool saveUndoScript();
 
+    // The preview as shown; a change the user may tick has `included` as ticked.
     const WriteBackPreview& preview() const { return preview_; }
+    // The calls Copy SQL puts on the clipboard, when they follow the ticks.
+    std::function<QString()> callsNow;
 
     // "Check New Settings": shown once offered; `check` runs the check and
     // gives its outcomes to showCheckOutcomes. `toCheck`: how many companies'

@@ -8,9 +8,23 @@
 #include "settings/load_statements.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 
 namespace editing {
+
+namespace {
+
+std::string operatingSystemUser()
+{
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"})
+        if (const char* v = std::getenv(name); v && *v)
+            return v;
+    return "unknown";
+}
+
+}  // namespace
 
 int rowOfEntity(const db::Dataset& dataset, std::optional<std::int32_t> entity)
 {
@@ -284,40 +298,57 @@ std::vector<settings::SmtpStuffRow> Session::tickedRows()
 
 // ---- Apply -------------------------------------------------------------------
 
-std::string Session::applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now)
+db::Statement Session::applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now)
 {
     // Typed text takes the target company's encoding and line breaks.
     const ApplyValues values = focus.entity() == entity
                                    ? focus.applyValues(now)
                                    : focus.applyValues(now, storedSettingsOf(ZQuery2, entity));
+    std::function<std::optional<std::string>(const ApplyValues&)> compose;
     switch (kind) {
     case ApplyKind::AllSettings:
-        return applyAllStatement(values, entity);
+        compose = [&](const ApplyValues& v) { return applyAllStatement(v, entity); };
+        break;
     case ApplyKind::ServerSettings:
-        return applyServerStatement(values, entity);
+        compose = [&](const ApplyValues& v) { return applyServerStatement(v, entity); };
+        break;
     case ApplyKind::DefaultValues:
+        runner.connectFor(ZQuery3);  // the one-box form depends on the server's version
+        compose = [&, version = ZConnection1.serverVersion()](const ApplyValues& v) {
+            return applyDefaultsStatement(v, entity, version);
+        };
         break;
     }
-    runner.connectFor(ZQuery3);  // the one-box form depends on the server's version
-    auto text = applyDefaultsStatement(values, entity, ZConnection1.serverVersion());
+    auto text = compose(values);
     if (!text)
         throw db::DbError(std::string(kNoDefaultChosen));
-    return std::move(*text);
+    db::Statement statement{std::move(*text), {}};
+    if (auto shown = compose(shownValues(values)); shown != statement.text)
+        statement.shown = std::move(*shown);
+    return statement;
 }
 
 void Session::ApplyAllSettings(int entity, const EditorValues& now)
 {
-    DoSqlQuery(&ZQuery3, applyStatement(ApplyKind::AllSettings, entity, now));
+    const auto st = applyStatement(ApplyKind::AllSettings, entity, now);
+    runner.query(ZQuery3, st.text, st.shown);
 }
 
 void Session::ApplyServerSettings(int entity, const EditorValues& now)
 {
-    DoSqlQuery(&ZQuery3, applyStatement(ApplyKind::ServerSettings, entity, now));
+    const auto st = applyStatement(ApplyKind::ServerSettings, entity, now);
+    runner.query(ZQuery3, st.text, st.shown);
 }
 
 void Session::ApplyDefaultValues(int entity, const EditorValues& now)
 {
-    DoSqlQuery(&ZQuery3, applyStatement(ApplyKind::DefaultValues, entity, now));
+    const auto st = applyStatement(ApplyKind::DefaultValues, entity, now);
+    runner.query(ZQuery3, st.text, st.shown);
+}
+
+void Session::sendBatch(const std::vector<std::string>& texts, const db::ShownAs& shown)
+{
+    runner.batch(ZQuery3, texts, {}, shown);
 }
 
 void Session::requireApply(ApplyKind kind, const EditorValues& now, bool toCurrent) const
@@ -334,7 +365,8 @@ void Session::applyToCurrent(ApplyKind kind, const EditorValues& now)
     requireApply(kind, now, true);
     const std::int32_t entity = *focus.entity();
     prepareAction();
-    DoSqlQuery(&ZQuery3, applyStatement(kind, entity, now));
+    const auto st = applyStatement(kind, entity, now);
+    runner.query(ZQuery3, st.text, st.shown);
     ZQuery2.refresh();
 }
 
@@ -344,9 +376,7 @@ void Session::applyToTicked(ApplyKind kind, const EditorValues& now)
     prepareAction();
     editing::applyToTicked(
         ZQuery2, [&](std::int32_t e) { return applyStatement(kind, e, now); },
-        [this](const std::vector<std::string>& texts, const std::function<void(std::size_t)>& onResult) {
-            runner.batch(ZQuery3, texts, onResult);
-        });
+        [this](const std::vector<std::string>& texts, const db::ShownAs& shown) { sendBatch(texts, shown); });
     ZQuery2.refresh();
 }
 
@@ -375,20 +405,17 @@ WriteBackPreview Session::previewWriteBack(const std::vector<PlannedCompany>& pl
     return editing::previewWriteBack(planned, readStoredToggles(ZQuery1));
 }
 
-void Session::writeBack(std::vector<PlannedCompany> planned)
+void Session::writeBack(std::vector<PlannedCompany> planned, const WriteBackPreview& preview)
 {
     // Another copy's load since ours replaced the rows the grid shows: the
     // guard, in the same transaction, then fails the whole pipeline.
-    std::vector<std::string> guard;
-    if (!tableId_.empty())
-        guard.push_back(settings::tableGuard(tableId_));
+    CompanyStatements batch(tableId_.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{settings::tableGuard(tableId_)});
+    for (const auto& company : planned)
+        batch.add(company.entity, company.description.value_or(""), writeBackStatements(company));
     try {
-        editing::writeBack(
-            std::move(planned),
-            [this](const std::vector<std::string>& texts, const std::function<void(std::size_t)>& onResult) {
-                runner.batch(ZQuery3, texts, onResult);
-            },
-            std::move(guard));
+        sendAndRecord(std::move(batch), "Nothing of the write-back was written.",
+                      [&](std::size_t committed) { return writeBackRecord(preview, planned, committed); });
     } catch (const db::DbError& e) {
         if (e.linkLost() || std::string_view(e.what()).find(settings::kTableRebuilt) == std::string_view::npos)
             throw;
@@ -396,6 +423,82 @@ void Session::writeBack(std::vector<PlannedCompany> planned)
                           "Settings pressed \"Get SMTP Settings\") since this window loaded it: nothing was "
                           "written. Press \"Get SMTP Settings\" to load it again");
     }
+}
+
+WriteBackPreview Session::previewRestore(const HistoryRecord& record)
+{
+    std::vector<std::int32_t> entities;
+    for (const auto& company : record.companies)
+        entities.push_back(company.entity);
+    DoSqlQuery(&ZQuery1, currentTogglesQuery(entities));
+    return restorePreview(record, readStoredToggles(ZQuery1));
+}
+
+void Session::restore(const WriteBackPreview& plan, const HistoryRecord& restored)
+{
+    // The values come from the history, not from the grid: no guard of the working table.
+    CompanyStatements batch;
+    for (const auto& company : plan.companies) {
+        std::vector<db::Statement> calls;
+        for (auto& call : restoreCalls(company))
+            calls.push_back({std::move(call), {}});
+        if (!calls.empty())
+            batch.add(company.entity, company.description.value_or(""), std::move(calls));
+    }
+    sendAndRecord(std::move(batch), "Nothing of the restore was written.",
+                  [&](std::size_t committed) { return restoreRecord(plan, committed, restored); });
+}
+
+void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDone,
+                            const std::function<HistoryRecord(std::size_t)>& record)
+{
+    // Statements of each company, to count those that took effect.
+    std::vector<std::size_t> firsts;
+    for (const auto& c : batch.companies)
+        firsts.push_back(c.first);
+    firsts.push_back(batch.statements.size());
+    const std::size_t prelude = batch.prelude;
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t committed = 0;
+    auto finish = [&] {
+        if (committed == 0)
+            return;
+        HistoryRecord r = record(committed);
+        r.when = app::isoTimestampNow();
+        r.osUser = operatingSystemUser();
+        r.dbUser = ZConnection1.sessionUser();
+        r.database = ZConnection1.database;
+        r.host = ZConnection1.hostName;
+        r.port = ZConnection1.port;
+        r.statements = prelude + (firsts[committed] - firsts[0]);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string status = "Written at " + app::timestamp(log.clock()).substr(11, 8) + ": "
+                           + std::to_string(committed) + (committed == 1 ? " company" : " companies") + ", "
+                           + std::to_string(r.statements) + " statements";
+        bool recorded = false;
+        try {
+            if (!history)
+                throw std::runtime_error("no history is kept here");
+            history->append(r);
+            recorded = true;
+            status += "; recorded in the history";
+        } catch (const std::exception& e) {
+            log.add("The history's record of this write could not be written: " + std::string(e.what()));
+            status += "; its record could not be written to the history: " + std::string(e.what());
+        }
+        if (onStatus)
+            onStatus(status, recorded);
+    };
+    try {
+        sendByCompany(
+            std::move(batch),
+            [this](const std::vector<std::string>& texts, const db::ShownAs& shown) { sendBatch(texts, shown); },
+            nothingDone, &committed);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 }  // namespace editing

@@ -9,7 +9,9 @@
 #include "db/runner.h"
 #include "editing/apply_statements.h"
 #include "editing/focused_company.h"
+#include "editing/history.h"
 #include "editing/pending_edits.h"
+#include "editing/write_back.h"
 #include "editing/write_back_preview.h"
 #include "settings/load.h"
 #include "settings/working_table.h"
@@ -53,6 +55,10 @@ public:
     // A grid edit changed a stored setting of the focused company: its
     // editor follows, unless the user changed it (FocusedCompany::follow).
     std::function<void(settings::Setting setting)> onFocusedSettingChanged;
+    // Where write-backs that committed are recorded; none: they are not.
+    HistoryStore* history = nullptr;
+    // After each write-back: how much it wrote, and whether the history has it.
+    std::function<void(const std::string& status, bool recorded)> onStatus;
     // A message that is no error (the runner given no dataset).
     std::function<void(const std::string& text)> inform;
 
@@ -115,8 +121,8 @@ public:
     std::vector<settings::SmtpStuffRow> tickedRows();
 
     // ---- Apply ------------------------------------------------------------
-    // The statement for `entity` as the editors give it.
-    std::string applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now);
+    // The statement for `entity` as the editors give it, and as it is shown.
+    db::Statement applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now);
     void ApplyAllSettings(int entity, const EditorValues& now);
     void ApplyServerSettings(int entity, const EditorValues& now);
     void ApplyDefaultValues(int entity, const EditorValues& now);
@@ -136,8 +142,17 @@ public:
     // compares them with what would be sent.
     WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned);
     // Sends every planned company in one pipeline and one transaction,
-    // guarded by the working table's identity at this session's load.
-    void writeBack(std::vector<PlannedCompany> planned);
+    // guarded by the working table's identity at this session's load, and
+    // records what took effect against what `preview` read.
+    void writeBack(std::vector<PlannedCompany> planned, const WriteBackPreview& preview);
+
+    // ---- History ----------------------------------------------------------
+    // A restore of a past write-back, against the store as it is now (one
+    // logged select of those companies' toggles).
+    WriteBackPreview previewRestore(const HistoryRecord& record);
+    // Writes a restore's included changes in one pipeline and one transaction,
+    // and records it.
+    void restore(const WriteBackPreview& restore, const HistoryRecord& restored);
 
 private:
     void afterConnect();
@@ -147,7 +162,12 @@ private:
     // Before an action: edits not yet written are, and a grid left stale by a
     // lost link is re-read.
     void prepareAction();
-    db::Dataset& grid();
+    // Sends on ZQuery3 in one pipeline and logs the statements' shown forms.
+    void sendBatch(const std::vector<std::string>& texts, const db::ShownAs& shown);
+    // Sends a batch of companies, then puts what took effect in the history
+    // (`record` from how many companies took effect) and tells the status.
+    void sendAndRecord(CompanyStatements batch, std::string_view nothingDone,
+                       const std::function<HistoryRecord(std::size_t committed)>& record);
 
     ConfigBox box_;
     std::vector<PlannedCompany> pendingWriteBack_;

@@ -32,7 +32,7 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
     }
 }
 
-void applyToTicked(db::Dataset& grid, const std::function<std::string(std::int32_t entity)>& compose,
+void applyToTicked(db::Dataset& grid, const std::function<db::Statement(std::int32_t entity)>& compose,
                    const BatchSender& send)
 {
     CompanyStatements batch;

@@ -24,7 +24,7 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
 // refused company k: those before it are sent again and changed, k and those
 // after it are not, and the error names k. A company whose statement cannot be
 // composed ends the walk the same way. A lost link: nothing was changed.
-void applyToTicked(db::Dataset& grid, const std::function<std::string(std::int32_t entity)>& compose,
+void applyToTicked(db::Dataset& grid, const std::function<db::Statement(std::int32_t entity)>& compose,
                    const BatchSender& send);
 
 // "Stopped at company 9 (Nine): ..." for a walk or a write-back that failed there.

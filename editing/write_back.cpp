@@ -12,58 +12,67 @@ CompanyStatements::CompanyStatements(std::vector<std::string> preludeStatements)
 {
 }
 
-void CompanyStatements::add(std::int32_t entity, std::string name, std::vector<std::string> texts)
+void CompanyStatements::add(std::int32_t entity, std::string name, std::vector<db::Statement> texts)
 {
     companies.push_back({entity, std::move(name), statements.size()});
-    for (auto& text : texts)
-        statements.push_back(std::move(text));
+    for (auto& text : texts) {
+        if (!text.shown.empty())
+            shown.emplace_back(statements.size(), std::move(text.shown));
+        statements.push_back(std::move(text.text));
+    }
 }
 
 namespace {
 
-// Sends statements[0..n) and, when the server refuses one, again the companies before it.
-void send(std::vector<std::string>& statements, std::size_t prelude,
-          const std::vector<CompanyStatements::Company>& companies, const BatchSender& sender,
-          std::string_view nothingDone)
+// Sends the batch and, when the server refuses a statement, again the
+// companies before its company; `committed` is how many companies took
+// effect, however it ends.
+void send(CompanyStatements& batch, const BatchSender& sender, std::string_view nothingDone, std::size_t& committed)
 {
-    if (statements.size() <= prelude)
+    auto& statements = batch.statements;
+    const auto& companies = batch.companies;
+    committed = 0;
+    if (statements.size() <= batch.prelude)
         return;  // no company's
     try {
-        sender(statements, {});
+        sender(statements, batch.shown);
+        committed = companies.size();
     } catch (const db::DbError& e) {
         if (e.linkLost())
             throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), true);
         const int failed = e.failedStatement();
         if (failed < 0 || std::size_t(failed) >= statements.size())
             throw;
-        if (std::size_t(failed) < prelude)
+        if (std::size_t(failed) < batch.prelude)
             throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), false, failed);
         const auto k = std::size_t(std::upper_bound(companies.begin(), companies.end(), std::size_t(failed),
                                                     [](std::size_t i, const auto& c) { return i < c.first; })
                                    - companies.begin() - 1);
+        const auto stopped = companies[k];
         // Those before k again; should that fail, its own error tells where it stopped.
-        statements.resize(companies[k].first);
-        send(statements, prelude, companies, sender, nothingDone);
-        throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(companies[k].entity, companies[k].name));
+        statements.resize(stopped.first);
+        std::erase_if(batch.shown, [&](const auto& shown) { return shown.first >= stopped.first; });
+        batch.companies.resize(k);
+        send(batch, sender, nothingDone, committed);
+        throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(stopped.entity, stopped.name));
     }
 }
 
 }  // namespace
 
-void sendByCompany(CompanyStatements batch, const BatchSender& sender, std::string_view nothingDone)
+void sendByCompany(CompanyStatements batch, const BatchSender& sender, std::string_view nothingDone,
+                   std::size_t* committed)
 {
-    send(batch.statements, batch.prelude, batch.companies, sender, nothingDone);
-}
-
-void writeBack(std::vector<PlannedCompany> companies, const BatchSender& sender, std::vector<std::string> guard)
-{
-    CompanyStatements batch(std::move(guard));
-    for (auto& company : companies) {
-        batch.add(company.entity, company.description.value_or(""), writeBackCalls(company));
-        // Its calls hold it all now; only the name is still needed.
-        std::vector<std::pair<std::string, std::string>>().swap(company.settings);
+    std::size_t n = 0;
+    try {
+        send(batch, sender, nothingDone, n);
+    } catch (...) {
+        if (committed)
+            *committed = n;
+        throw;
     }
-    sendByCompany(std::move(batch), sender, "Nothing of the write-back was written.");
+    if (committed)
+        *committed = n;
 }
 
 }  // namespace editing

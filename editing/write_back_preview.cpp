@@ -82,6 +82,11 @@ std::string companyTitle(const CompanyPreview& c)
 
 }  // namespace
 
+std::string loadedValue(std::string_view toggleName, const std::optional<std::string>& stored)
+{
+    return asLoaded(settings::matchToggle(toggleName), stored);
+}
+
 std::string currentTogglesQuery(const std::vector<std::int32_t>& entities)
 {
     std::string list;
@@ -181,6 +186,37 @@ std::string summaryLine(const WriteBackPreview& p)
     return s;
 }
 
+namespace {
+
+bool isSecret(std::string_view name)
+{
+    const auto* entry = settings::matchToggle(name);
+    return entry && entry->secret;
+}
+
+// The first line of a text of statements meant to be run: its values are
+// the real ones, which the log and the window mask.
+std::string realValuesNote(std::string_view values, bool secrets)
+{
+    return "-- " + std::string(values)
+         + (secrets ? ", passwords included, in clear: keep this as you would the passwords.\n" : ".\n");
+}
+
+}  // namespace
+
+std::vector<db::Statement> writeBackStatements(const PlannedCompany& company)
+{
+    std::vector<db::Statement> calls;
+    calls.reserve(company.settings.size());
+    for (const auto& [name, value] : company.settings) {
+        db::Statement call{writeBackCall(company.entity, name, value), {}};
+        if (isSecret(name) && !value.empty())
+            call.shown = writeBackCall(company.entity, name, settings::masked(value));
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
 std::vector<std::string> writeBackCalls(const PlannedCompany& company)
 {
     std::vector<std::string> calls;
@@ -190,20 +226,36 @@ std::vector<std::string> writeBackCalls(const PlannedCompany& company)
     return calls;
 }
 
+std::string callsText(const std::vector<std::string>& calls, bool secrets)
+{
+    std::string out = realValuesNote("Every value as Write sends it", secrets);
+    for (const auto& call : calls) {
+        out += call;
+        out += '\n';
+    }
+    return out;
+}
+
 std::string callsText(const std::vector<PlannedCompany>& planned)
 {
-    std::string out;
-    for (const auto& c : planned)
-        for (const auto& call : writeBackCalls(c)) {
-            out += call;
-            out += '\n';
-        }
-    return out;
+    bool secrets = false;
+    std::vector<std::string> calls;
+    for (const auto& c : planned) {
+        for (const auto& [name, value] : c.settings)
+            secrets = secrets || (isSecret(name) && !value.empty());
+        for (auto& call : writeBackCalls(c))
+            calls.push_back(std::move(call));
+    }
+    return callsText(calls, secrets);
 }
 
 std::string undoScript(const WriteBackPreview& preview, std::string_view database, std::string_view timestamp)
 {
-    std::string s;
+    bool secrets = false;
+    for (const auto& c : preview.companies)
+        for (const auto& st : c.stored)
+            secrets = secrets || (isSecret(st.name) && st.value && !st.value->empty());
+    std::string s = realValuesNote("Every value as it is stored now", secrets);
     s += "-- Undo of the SMTP write-back to database " + commentText(database) + ", toggles as read at "
        + commentText(timestamp) + ".\n";
     s += "-- Run it with psql on that database: it puts back the SMTP toggles of these "

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/runner.h"
+
 namespace db {
 class Dataset;
 }
@@ -29,6 +31,10 @@ struct StoredToggle {
     std::optional<std::string> value;
 };
 
+// A stored value as the load reads it into the grid: a boolean True or False,
+// the TLS type as its number, NULL as the empty text.
+std::string loadedValue(std::string_view toggleName, const std::optional<std::string>& stored);
+
 // One select of entity, toggleid, togglevalue of those companies' SMTP toggles,
 // ordered as the load reads them. No entities: a select without rows.
 std::string currentTogglesQuery(const std::vector<std::int32_t>& entities);
@@ -38,8 +44,15 @@ std::vector<StoredToggle> readStoredToggles(const db::Dataset& result);
 struct SettingChange {
     std::string name;                 // as sent
     std::optional<std::string> oldShown;  // as the load reads the store; nullopt: no such toggle
-    std::string newValue;             // as sent
+    std::string newValue;             // as sent (a restore: as the load will read it)
     bool password = false;
+    // A restore's: what to send (raw) to which id, and whether the user chose
+    // to; a change the user must tick first (changed again since) says why.
+    std::string toggleId{};
+    std::optional<std::string> raw{};
+    bool optional = false;
+    bool included = true;
+    std::string note{};
 };
 
 // A setting's toggle as it stands in the store, for putting it back.
@@ -58,6 +71,7 @@ struct CompanyPreview {
     std::vector<SettingChange> changes;  // the settings that differ, in send order
     std::vector<StoredSetting> stored;   // the settings that exist, in send order
     std::vector<std::string> missing;    // names (as sent) of the settings with no toggle
+    std::vector<std::string> notes;      // what the preview cannot do for this company
 };
 
 struct WriteBackPreview {
@@ -78,10 +92,15 @@ WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned,
 // "N companies ticked: M change K settings, the others are unchanged"
 std::string summaryLine(const WriteBackPreview& preview);
 
-// One company's calls, in send order: what its write-back pipeline sends.
+// One company's calls, in send order: what its write-back pipeline sends,
+// each with the form the log shows (a password masked).
+std::vector<db::Statement> writeBackStatements(const PlannedCompany& company);
 std::vector<std::string> writeBackCalls(const PlannedCompany& company);
-// Every call the write-back sends, in order, each followed by "\n".
+// Every call the write-back sends, in order, each followed by "\n", after a
+// first comment line that says it holds the values as sent.
 std::string callsText(const std::vector<PlannedCompany>& planned);
+// Such a text of any calls; `secrets`: a password among their values.
+std::string callsText(const std::vector<std::string>& calls, bool secrets);
 
 // A psql script that puts back every previewed company's settings as read.
 std::string undoScript(const WriteBackPreview& preview, std::string_view database,

@@ -4,6 +4,7 @@
 #include "db/dataset.h"
 #include "db/errors.h"
 #include "load_statements.h"
+#include "working_table.h"
 
 namespace settings {
 
@@ -14,28 +15,34 @@ namespace {
 // refuses update i nothing has taken effect, so those before it are sent
 // again: the end is as if each had been sent on its own up to the failure.
 void sendUpdates(const db::Dataset& work, db::Dataset& grid, db::Runner& runner,
-                 std::vector<std::string> updates, const std::vector<int>& rowOf, const LoadProgress& progress,
-                 bool thenGridQuery)
+                 std::vector<std::string> updates, db::ShownAs shown, const std::vector<int>& rowOf,
+                 const LoadProgress& progress, bool thenGridQuery)
 {
     const std::size_t n = updates.size();
     if (thenGridQuery)
         updates.emplace_back(kGridQuery);
     try {
-        runner.batch(grid, updates, [&](std::size_t i) {
-            if (i < n)
-                progress.advanced(rowOf[i] + 1);
-        });
+        runner.batch(
+            grid, updates,
+            [&](std::size_t i) {
+                if (i < n)
+                    progress.advanced(rowOf[i] + 1);
+            },
+            shown);
     } catch (const db::DbError& e) {
         const int failed = e.failedStatement();
         if (e.linkLost() || failed < 0 || std::size_t(failed) >= n)
             throw;
         updates.resize(std::size_t(failed));
-        sendUpdates(work, grid, runner, std::move(updates), rowOf, {[](int) {}, [](int) {}}, false);
+        std::erase_if(shown, [&](const auto& s) { return s.first >= std::size_t(failed); });
+        sendUpdates(work, grid, runner, std::move(updates), std::move(shown), rowOf, {[](int) {}, [](int) {}}, false);
         // Name what to fix: the company, the toggle and its value.
         const int row = rowOf[std::size_t(failed)];
+        const std::string id = work.text(row, work.fieldIndex("toggleid"));
+        const ToggleColumn* entry = matchToggle(id);
+        const std::string value = work.text(row, work.fieldIndex("togglevalue"));
         throw db::DbError(std::string(e.what()) + "\n\nCompany " + work.text(row, work.fieldIndex("entity"))
-                          + ", toggle " + work.text(row, work.fieldIndex("toggleid")) + " = '"
-                          + work.text(row, work.fieldIndex("togglevalue"))
+                          + ", toggle " + id + " = '" + (entry && entry->secret ? masked(value) : value)
                           + "': the toggles before it are in the working table, it and those after it are not");
     }
 }
@@ -58,18 +65,22 @@ std::string loadSmtpSettings(db::Runner& runner, db::Dataset& work, db::Dataset&
     const int valueField = work.fieldIndex("togglevalue");
     const int entityField = work.fieldIndex("entity");
     std::vector<std::string> updates;
+    db::ShownAs shown;       // a secret's update as the log shows it
     std::vector<int> rowOf;  // the toggle row of each update
     updates.reserve(std::size_t(rows) + 1);
     rowOf.reserve(std::size_t(rows));
     for (int row = 0; row < rows; ++row) {
-        std::string update =
-            perToggleUpdate(work.text(row, idField), work.text(row, valueField), work.text(row, entityField));
-        if (update.empty())
-            continue;
-        updates.push_back(std::move(update));
+        const std::string id = work.text(row, idField);
+        const ToggleColumn* entry = matchToggle(id);
+        if (!entry)
+            continue;  // written into no column
+        const std::string value = work.text(row, valueField), entity = work.text(row, entityField);
+        if (entry->secret)
+            shown.emplace_back(updates.size(), perToggleUpdate(id, masked(value), entity));
+        updates.push_back(perToggleUpdate(id, value, entity));
         rowOf.push_back(row);
     }
-    sendUpdates(work, grid, runner, std::move(updates), rowOf, progress, true);
+    sendUpdates(work, grid, runner, std::move(updates), std::move(shown), rowOf, progress, true);
     progress.advanced(rows);
     while (!work.eof())
         work.next();

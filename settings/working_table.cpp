@@ -29,6 +29,11 @@ std::string quoted(std::string_view text)
     return out;
 }
 
+std::string masked(std::string_view value)
+{
+    return value.empty() ? std::string() : std::string(kMask);
+}
+
 std::string booleanDecode(std::string_view toggleValue)
 {
     return "coalesce(NULLIF(" + quoted(toggleValue) + ",$$$$)::INTEGER,0) = -1";

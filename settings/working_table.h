@@ -98,6 +98,11 @@ const ToggleColumn* matchToggle(std::string_view toggleId);
 // 'text' with each single quote doubled.
 std::string quoted(std::string_view text);
 
+// What is shown in place of a secret: one fixed mask, whatever its length;
+// an empty value stays empty.
+inline constexpr std::string_view kMask = "********";
+std::string masked(std::string_view value);
+
 // The store's boolean (-1 true; anything else, empty or NULL false), decoded
 // by the database.
 std::string booleanDecode(std::string_view toggleValue);

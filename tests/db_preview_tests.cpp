@@ -164,7 +164,8 @@ TEST(PreviewUndo, PsqlPutsTheStoreBackByteForByte)
     const std::string script = editing::undoScript(preview, kDatabase, "2024-03-05 09:07:05");
 
     // The write-back, each company's calls together, exactly as the preview shows them.
-    std::string sent;
+    std::string sent = "-- Every value as Write sends it, passwords included, in clear: keep this as you would the "
+                       "passwords.\n";
     for (const auto& company : planned) {
         std::string text;
         for (const auto& call : editing::writeBackCalls(company))

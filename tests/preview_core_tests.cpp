@@ -179,11 +179,18 @@ TEST(PreviewTexts, QueryCallsAndFileName)
 
     EXPECT_EQ(editing::callsText({{7, "x", {{"smtp_host", "a'b"}, {"smtp_usessl", "True"}}},
                                   {12, std::nullopt, {{"smtp_body", "x\ny\\"}, {"smtp_bcc", ""}}}}),
+              "-- Every value as Write sends it.\n"
               "select lysglb.update_toggles(7, 'smtp_host', 'a''b');\n"
               "select lysglb.update_toggles(7, 'smtp_usessl', 'True');\n"
               "select lysglb.update_toggles(12, 'smtp_body', 'x\ny\\');\n"
               "select lysglb.update_toggles(12, 'smtp_bcc', '');\n");
-    EXPECT_EQ(editing::callsText({}), "");
+    EXPECT_EQ(editing::callsText({}), "-- Every value as Write sends it.\n");
+    // Calls meant to be run keep a password as it is, and say so first.
+    EXPECT_EQ(editing::callsText({{7, "x", {{"smtp_password", "pw"}}}}),
+              "-- Every value as Write sends it, passwords included, in clear: keep this as you would the passwords.\n"
+              "select lysglb.update_toggles(7, 'smtp_password', 'pw');\n");
+    EXPECT_EQ(editing::writeBackStatements({7, "x", {{"smtp_password", "pw"}, {"smtp_host", "h"}}})[0].display(),
+              "select lysglb.update_toggles(7, 'smtp_password', '********');");
 
     EXPECT_EQ(editing::undoFileName("tq4_marrowdene", "2024-03-05 09:07:05"),
               "smtp-undo-tq4_marrowdene-2024-03-05_09-07-05.sql");
@@ -203,6 +210,7 @@ TEST(PreviewTexts, UndoScriptPutsBackTheRawStore)
          {3, "smtp_UseSSL", "-1"},
          {3, "SMTP_REPLYTOUSER", "True"}});
     EXPECT_EQ(editing::undoScript(p, "tq4\nx", "2024-03-05 09:07:05"),
+              "-- Every value as it is stored now.\n"
               "-- Undo of the SMTP write-back to database tq4 x, toggles as read at 2024-03-05 09:07:05.\n"
               "-- Run it with psql on that database: it puts back the SMTP toggles of these 2 companies.\n"
               "-- lysglb.update_toggles cannot delete a toggle: one the write-back created stays.\n"

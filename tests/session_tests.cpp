@@ -131,7 +131,7 @@ TEST_F(SessionTest, TheWriteBackPreviewsThenWritesTheTickedCompanies)
         << "the settings the company lacks stay absent";
     EXPECT_EQ(stored(18, "smtp_port"), "25") << "nothing written by the preview";
 
-    s.writeBack(planned);
+    s.writeBack(planned, preview);
     EXPECT_EQ(stored(18, "smtp_port"), "2525");
     EXPECT_EQ(stored(18, "smtp_host"), "smtp.quillfeatherbooks.co.uk") << "untouched, byte for byte";
 }

@@ -89,11 +89,11 @@ TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
                   "update smtp_stuff set (SMTP_Host, SMTP_From, SMTP_Subject, SMTP_Port, SMTP_Username, \r\n"
                   " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
                   "SMTP_ReplyToUSer, SMTP_TLSType) = \r\n"
-                  "('smtp.new.example', 'from@new', 'O''Brien''s report', '465', 'ops', 's3cr''et', 't', 'Body', "
+                  "('smtp.new.example', 'from@new', 'O''Brien''s report', '465', 'ops', '********', 't', 'Body', "
                   "'f', NULL, 'bcc@new', 'reply@new', 't' ,'3' )\r\n where _entity = 3",
                   "update smtp_stuff set (SMTP_Host, SMTP_Port, SMTP_Username, \r\n"
                   " SMTP_Password, SMTP_smtpAuth, SMTP_UseSSL, SMTP_SSLType , SMTP_TLSType ) = \r\n"
-                  "('smtp.new.example', '465', 'ops', 's3cr''et', 't', 'f', NULL, '3')\r\n where _entity = 5",
+                  "('smtp.new.example', '465', 'ops', '********', 't', 'f', NULL, '3')\r\n where _entity = 5",
                   "update smtp_stuff set ( SMTP_From,SMTP_Subject ) = ( 'from@new','O''Brien''s report' )   \r\n"
                   " where _entity = 9",
                   "update smtp_stuff set ( SMTP_ReplyToUSer ) = ROW( 'f' )   \r\n where _entity = 11",

@@ -154,6 +154,7 @@ TEST_F(PreviewDialogTest, CopySqlPutsTheCallsOnTheClipboard)
     dialog->copySqlButton->click();
     EXPECT_EQ(QApplication::clipboard()->text(), calls);
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith(
+        "-- Every value as Write sends it, passwords included, in clear: keep this as you would the passwords.\n"
         "select lysglb.update_toggles(4, 'smtp_host', 'd');\nselect lysglb.update_toggles(4, 'smtp_password', "));
     EXPECT_TRUE(dialog->isVisible());
 }

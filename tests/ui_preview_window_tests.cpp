@@ -110,9 +110,14 @@ TEST_F(Preview, WriteSendsTheCallsTheDialogOffersToCopy)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     auto sent = f.statements(from);
     ASSERT_EQ(sent.size(), 2u + 14u + 1u) << "the preview's read, the table's identity, the calls";
-    std::string calls;
+    // The clipboard holds the calls as sent, the log the same with the password masked.
+    std::string calls = "-- Every value as Write sends it, passwords included, in clear: keep this as you would the "
+                        "passwords.\n";
     for (std::size_t i = 2; i < sent.size(); ++i)
         calls += sent[i] + "\n";
+    const std::string password = "select lysglb.update_toggles(3, 'smtp_password', '";
+    ASSERT_NE(calls.find(password + "********');"), std::string::npos);
+    calls.replace(calls.find(password + "********');"), password.size() + 11, password + "pw');");
     EXPECT_EQ(offered, calls);
     EXPECT_EQ(sent[2], "select lysglb.update_toggles(3, 'smtp_host', 'new''s\\host');");
     EXPECT_EQ(adminQueryOne("preview_test", "select togglevalue from lysglb.toggles where entity = 3 and toggleid = 'SMTP_HOST'"),
