@@ -2,8 +2,46 @@
 
 #include "connection.h"
 #include "dataset.h"
+#include "errors.h"
+
+#include <algorithm>
 
 namespace db {
+
+namespace {
+
+// The secret a statement's shown form hides: what differs between the two,
+// as the server received it (the quotes of a literal undoubled).
+std::string hiddenPart(const std::string& text, const std::string& shown)
+{
+    std::size_t front = 0;
+    while (front < text.size() && front < shown.size() && text[front] == shown[front])
+        ++front;
+    std::size_t back = 0;
+    while (back < text.size() - front && back < shown.size() - front
+           && text[text.size() - 1 - back] == shown[shown.size() - 1 - back])
+        ++back;
+    std::string part = text.substr(front, text.size() - front - back);
+    for (std::size_t at = 0; (at = part.find("''", at)) != std::string::npos; ++at)
+        part.erase(at, 1);
+    return part;
+}
+
+// A refusal that quotes a statement's secret back (a row in its DETAIL) shows
+// the mask there too.
+[[noreturn]] void rethrowMasked(const DbError& e, const std::vector<std::string>& texts, const ShownAs& shown)
+{
+    std::string message = e.what();
+    const int failed = texts.size() == 1 ? 0 : e.failedStatement();
+    for (const auto& [index, form] : shown)
+        if (int(index) == failed)
+            if (const std::string secret = hiddenPart(texts[index], form); secret.size() >= 2)
+                for (std::size_t at = 0; (at = message.find(secret, at)) != std::string::npos; at += 8)
+                    message.replace(at, secret.size(), "********");
+    throw DbError(message, e.linkLost(), e.failedStatement());
+}
+
+}  // namespace
 
 void Runner::connectFor(Dataset& dataset)
 {
@@ -43,7 +81,13 @@ void Runner::run(Dataset& dataset, const std::vector<std::string>& texts, const 
     if (texts.empty())
         return;
     dataset.close();
-    open(dataset);
+    try {
+        open(dataset);
+    } catch (const DbError& e) {
+        if (shown.empty())
+            throw;
+        rethrowMasked(e, texts, shown);
+    }
     log_.statements(dataset.connection()->database + " : ", texts, shown);
 }
 
