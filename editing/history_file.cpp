@@ -163,6 +163,8 @@ void HistoryFiles::append(const HistoryRecord& record)
     if (!QDir().mkpath(info.absolutePath()))
         throw std::runtime_error("The history folder \"" + info.absolutePath().toStdString() + "\" cannot be made");
     QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (info.exists() && !info.isFile())
+        throw std::runtime_error(named(path) + " cannot be written: it is not a file");
     QFile file(path);
     const bool fresh = !file.exists();
     if (!fresh) {
