@@ -154,8 +154,9 @@ std::string restoreSummary(const WriteBackPreview& restore, const HistoryRecord&
                   + (back == 1 ? " setting goes back" : " settings go back") + " in " + std::to_string(companies)
                   + (companies == 1 ? " company" : " companies");
     if (since > 0)
-        s += "; " + std::to_string(since) + (since == 1 ? " was" : " were")
-           + " changed again since and stay unless ticked";
+        s += "; " + std::to_string(since)
+           + (since == 1 ? " was changed again since and stays unless ticked"
+                         : " were changed again since and stay unless ticked");
     if (notes > 0)
         s += "; " + std::to_string(notes) + (notes == 1 ? " company has" : " companies have")
            + " settings that cannot go back (see below)";
