@@ -18,7 +18,7 @@ file(WRITE ${_pq_include}/pg_config_ext.h "#define PG_INT64_TYPE long long int\n
 
 add_library(smtpcore STATIC ${SMTPCORE_PORTABLE_SOURCES} db/shared_library_win32.cpp)
 target_include_directories(smtpcore PUBLIC ${PROJECT_SOURCE_DIR} ${_pq_include})
-target_link_libraries(smtpcore PUBLIC ws2_32)
+target_link_libraries(smtpcore PUBLIC ws2_32 advapi32)
 target_compile_options(smtpcore PRIVATE ${SMTP_WARNINGS})
 
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -188,7 +188,12 @@ HistoryDialog::HistoryDialog(const QString& place, std::vector<HistoryRecord> li
     records->setSelectionMode(QAbstractItemView::SingleSelection);
     records->setEditTriggers(QAbstractItemView::NoEditTriggers);
     records->verticalHeader()->hide();
+    records->setWordWrap(false);
+    records->verticalHeader()->setDefaultSectionSize(records->fontMetrics().height() + 6);
     records->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {150, 250, 80, 110, 80, 70};
+    for (int c = 0; c < 6; ++c)
+        records->setColumnWidth(c, widths[c]);
     record_ = new HistoryRecordModel(this);
     details = new QTreeView(this);
     details->setObjectName("historyDetails");

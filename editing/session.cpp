@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "app/os_user.h"
 #include "db/errors.h"
 #include "db/text_number.h"
 #include "editing/shown_companies.h"
@@ -9,22 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <utility>
 
 namespace editing {
-
-namespace {
-
-std::string operatingSystemUser()
-{
-    for (const char* name : {"USER", "USERNAME", "LOGNAME"})
-        if (const char* v = std::getenv(name); v && *v)
-            return v;
-    return "unknown";
-}
-
-}  // namespace
 
 int rowOfEntity(const db::Dataset& dataset, std::optional<std::int32_t> entity)
 {
@@ -465,16 +453,17 @@ void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDon
             return;
         HistoryRecord r = record(committed);
         r.when = app::isoTimestampNow();
-        r.osUser = operatingSystemUser();
+        r.osUser = app::operatingSystemUser();
         r.dbUser = ZConnection1.sessionUser();
         r.database = ZConnection1.database;
         r.host = ZConnection1.hostName;
         r.port = ZConnection1.port;
         r.statements = prelude + (firsts[committed] - firsts[0]);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::string status = "Written at " + app::timestamp(log.clock()).substr(11, 8) + ": "
-                           + std::to_string(committed) + (committed == 1 ? " company" : " companies") + ", "
-                           + std::to_string(r.statements) + " statements";
+        const bool restoring = r.kind == "restore";
+        std::string status = (restoring ? "Restored at " : "Written at ") + app::timestamp(log.clock()).substr(11, 8)
+                           + ": " + std::to_string(committed) + (committed == 1 ? " company" : " companies") + ", "
+                           + std::to_string(r.statements) + (r.statements == 1 ? " statement" : " statements");
         bool recorded = false;
         try {
             if (!history)
@@ -486,6 +475,8 @@ void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDon
             log.add("The history's record of this write could not be written: " + std::string(e.what()));
             status += "; its record could not be written to the history: " + std::string(e.what());
         }
+        if (restoring)
+            status += " (\"Get SMTP Settings\" shows it in the grid)";
         if (onStatus)
             onStatus(status, recorded);
     };

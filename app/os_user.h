@@ -1,0 +1,11 @@
+#pragma once
+// Who is logged on to this computer, for the history's records.
+#include <string>
+
+namespace app {
+
+// The operating system's name of the user this program runs as; "unknown"
+// when none can be found.
+std::string operatingSystemUser();
+
+}  // namespace app
