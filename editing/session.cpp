@@ -384,13 +384,19 @@ void Session::WriteEntityToggles(int entity)
     pendingWriteBack_.push_back(editing::plannedWriteBack(ZQuery2, entity));
 }
 
-WriteBackPreview Session::previewWriteBack(const std::vector<PlannedCompany>& planned)
+template <typename Companies>
+std::vector<StoredToggle> Session::readToggles(const Companies& companies)
 {
     std::vector<std::int32_t> entities;
-    for (const auto& company : planned)
+    for (const auto& company : companies)
         entities.push_back(company.entity);
     DoSqlQuery(&ZQuery1, currentTogglesQuery(entities));
-    return editing::previewWriteBack(planned, readStoredToggles(ZQuery1));
+    return readStoredToggles(ZQuery1);
+}
+
+WriteBackPreview Session::previewWriteBack(const std::vector<PlannedCompany>& planned)
+{
+    return editing::previewWriteBack(planned, readToggles(planned));
 }
 
 void Session::writeBack(std::vector<PlannedCompany> planned, const WriteBackPreview& preview)
@@ -415,11 +421,7 @@ void Session::writeBack(std::vector<PlannedCompany> planned, const WriteBackPrev
 
 WriteBackPreview Session::previewRestore(const HistoryRecord& record)
 {
-    std::vector<std::int32_t> entities;
-    for (const auto& company : record.companies)
-        entities.push_back(company.entity);
-    DoSqlQuery(&ZQuery1, currentTogglesQuery(entities));
-    return restorePreview(record, readStoredToggles(ZQuery1));
+    return restorePreview(record, readToggles(record.companies));
 }
 
 void Session::restore(const WriteBackPreview& plan, const HistoryRecord& restored)

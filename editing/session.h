@@ -157,6 +157,9 @@ public:
 private:
     void afterConnect();
     void afterDisconnect();
+    // The stored SMTP toggles of these companies: one logged select.
+    template <typename Companies>
+    std::vector<StoredToggle> readToggles(const Companies& companies);
     // False, after telling so, for no dataset.
     bool named(const db::Dataset* dataset);
     // Before an action: edits not yet written are, and a grid left stale by a
