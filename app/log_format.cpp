@@ -7,13 +7,14 @@ namespace app {
 
 namespace {
 
-std::tm brokenDown(std::time_t secs)
+// The moment in local time, or in UTC.
+std::tm brokenDown(std::time_t secs, bool utc = false)
 {
     std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&tm, &secs);
+    utc ? gmtime_s(&tm, &secs) : localtime_s(&tm, &secs);
 #else
-    localtime_r(&secs, &tm);
+    utc ? gmtime_r(&secs, &tm) : localtime_r(&secs, &tm);
 #endif
     return tm;
 }
@@ -76,13 +77,7 @@ std::string isoTimestampNow()
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t secs = system_clock::to_time_t(now);
-    const std::tm local = brokenDown(secs);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &secs);
-#else
-    gmtime_r(&secs, &utc);
-#endif
+    const std::tm local = brokenDown(secs), utc = brokenDown(secs, true);
     const long long offset = (secondsOf(local) - secondsOf(utc)) / 60;  // minutes east of UTC
     const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     char out[96];

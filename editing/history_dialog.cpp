@@ -3,7 +3,8 @@
 #include "db/text_encoding.h"
 #include "editing/write_back_preview.h"
 
-#include <QAbstractItemModel>
+#include "editing/two_level_model.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -96,9 +97,9 @@ public:
 };
 
 // One record: its companies, and below each the settings before and after.
-class HistoryRecordModel : public QAbstractItemModel {
+class HistoryRecordModel : public TwoLevelModel {
 public:
-    using QAbstractItemModel::QAbstractItemModel;
+    using TwoLevelModel::TwoLevelModel;
     const HistoryRecord* record = nullptr;
 
     void show(const HistoryRecord* r)
@@ -106,18 +107,6 @@ public:
         beginResetModel();
         record = r;
         endResetModel();
-    }
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
-    {
-        if (!hasIndex(row, column, parent))
-            return {};
-        return createIndex(row, column, parent.isValid() ? quintptr(parent.row() + 1) : quintptr(0));
-    }
-    QModelIndex parent(const QModelIndex& child) const override
-    {
-        if (!child.isValid() || child.internalId() == 0)
-            return {};
-        return createIndex(int(child.internalId() - 1), 0, quintptr(0));
     }
     int rowCount(const QModelIndex& parent = {}) const override
     {

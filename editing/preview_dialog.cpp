@@ -4,7 +4,8 @@
 #include "editing/message_boxes.h"
 #include "editing/save_file.h"
 
-#include <QAbstractItemModel>
+#include "editing/two_level_model.h"
+
 #include <QCheckBox>
 #include <QColor>
 #include <QClipboard>
@@ -42,7 +43,7 @@ QString oneLine(QString s)
 
 // Top level: the changed companies, then one row holding the unchanged ones.
 // Children: a changed company's settings, or the unchanged companies.
-class PreviewModel : public QAbstractItemModel {
+class PreviewModel : public TwoLevelModel {
 public:
     using Outcomes = std::map<std::int32_t, PreviewDialog::CheckOutcome>;
     void setOutcomes(const Outcomes* outcomes)
@@ -52,7 +53,7 @@ public:
             emit dataChanged(index(0, 0), index(changed_ - 1, 0));
     }
 
-    explicit PreviewModel(WriteBackPreview& p, QObject* parent) : QAbstractItemModel(parent), p_(p)
+    explicit PreviewModel(WriteBackPreview& p, QObject* parent) : TwoLevelModel(parent), p_(p)
     {
         // The companies with something to show come first.
         while (changed_ < int(p.companies.size()) && shownRows(p.companies[std::size_t(changed_)]) > 0)
@@ -78,18 +79,6 @@ public:
     int changedRows() const { return changed_; }
     bool hasUnchanged() const { return unchanged_ > 0; }
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override
-    {
-        if (!hasIndex(row, column, parent))
-            return {};
-        return createIndex(row, column, parent.isValid() ? quintptr(parent.row() + 1) : quintptr(0));
-    }
-    QModelIndex parent(const QModelIndex& child) const override
-    {
-        if (!child.isValid() || child.internalId() == 0)
-            return {};
-        return createIndex(int(child.internalId() - 1), 0, quintptr(0));
-    }
     int rowCount(const QModelIndex& parent = {}) const override
     {
         if (!parent.isValid())
