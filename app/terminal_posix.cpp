@@ -12,14 +12,16 @@ bool stderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+namespace {
+
+std::optional<std::string> readLine(const std::string& prompt, bool hidden)
 {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty)
         return std::nullopt;
     const int fd = fileno(tty);
     termios saved{};
-    const bool canHide = tcgetattr(fd, &saved) == 0;
+    const bool canHide = hidden && tcgetattr(fd, &saved) == 0;
     if (canHide) {
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -33,12 +35,27 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
         line += char(c);
     if (canHide)
         tcsetattr(fd, TCSAFLUSH, &saved);
-    else
+    else if (hidden)
         std::fputc('\n', tty);
     std::fclose(tty);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+}  // namespace
+
+std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+{
+    return readLine(prompt, true);
+}
+
+std::optional<bool> confirmOnTerminal(const std::string& question)
+{
+    const auto answer = readLine(question + " [y/N] ", false);
+    if (!answer)
+        return std::nullopt;
+    return yesAnswer(*answer);
 }
 
 }  // namespace app

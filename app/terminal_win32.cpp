@@ -13,7 +13,9 @@ bool stderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
-std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+namespace {
+
+std::optional<std::string> readLine(const std::string& prompt, bool hidden)
 {
     HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -28,7 +30,7 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
     }
     DWORD mode = 0, n = 0;
     GetConsoleMode(in, &mode);
-    SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    SetConsoleMode(in, hidden ? (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT : mode | ENABLE_LINE_INPUT);
     WriteConsoleA(out, prompt.data(), DWORD(prompt.size()), &n, nullptr);
     std::wstring wide;
     wchar_t buf[256];
@@ -38,7 +40,8 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
             break;
     }
     SetConsoleMode(in, mode);
-    WriteConsoleA(out, "\r\n", 2, &n, nullptr);
+    if (hidden)
+        WriteConsoleA(out, "\r\n", 2, &n, nullptr);
     CloseHandle(in);
     CloseHandle(out);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r'))
@@ -47,6 +50,21 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
     std::string utf8(std::size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr, nullptr);
     return utf8;
+}
+
+}  // namespace
+
+std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+{
+    return readLine(prompt, true);
+}
+
+std::optional<bool> confirmOnTerminal(const std::string& question)
+{
+    const auto answer = readLine(question + " [y/N] ", false);
+    if (!answer)
+        return std::nullopt;
+    return yesAnswer(*answer);
 }
 
 }  // namespace app

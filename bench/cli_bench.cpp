@@ -83,7 +83,7 @@ std::pair<double, int> windowCheck(TForm1& form, const std::string& ca)
             std::cerr << "the window's check did not end within 10 minutes\n";
         seconds = clock.nsecsElapsed() / 1e9;
         for (const auto& r : d.rows())
-            failed += r.ok ? 0 : 1;
+            failed += r.ok() ? 0 : 1;
     };
     form.CheckMailServers1->trigger();
     return {seconds, failed};

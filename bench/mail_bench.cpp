@@ -77,7 +77,7 @@ std::pair<double, int> runCheck(TForm1& form, std::vector<mail::Company> compani
                   << longest << " s\n";
     int failed = 0;
     for (const auto& r : dialog.rows())
-        failed += r.ok ? 0 : 1;
+        failed += r.ok() ? 0 : 1;
     return {seconds, failed};
 }
 
