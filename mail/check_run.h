@@ -98,6 +98,7 @@ private:
         bool queued = false, running = false, retried = false, done = false, started = false;
         std::chrono::steady_clock::time_point startedAt;
         Transcript transcript;  // curl's part
+        Transcript firstTry;    // before a second try, kept for the conversation
         Certificate certificate;
         int probesLeft = 0;
         Probed probed;

@@ -246,6 +246,12 @@ void CompanyCheck::done(std::size_t group, const SessionResult* r)
             const bool jobRan = login.state == State::Ok && jobOf_[i] < r->jobs.size();
             if (!jobRan) {
                 o = companyOutcome(plan, login);
+                // A test message that did not go is no warning, whatever held it back.
+                if (send_ && o.state == State::Warning) {
+                    o.state = State::Failed;
+                    if (o.text.starts_with("not tried: "))
+                        o.text = "not sent: " + o.text.substr(11);
+                }
             } else {
                 Outcome own = r->jobs[jobOf_[i]].outcome;
                 if (own.ok() && own.text == "OK")

@@ -278,7 +278,7 @@ std::string decoded(const std::string& value)
 struct CheckRunSeen {
     std::vector<mail::ResultRow> rows;  // in the table's order
     std::string clipboard, csv;
-    std::vector<std::string> dialogues;  // each company's conversation, as its view shows it
+    std::map<int, std::string> dialogues;  // each company's conversation, as its view shows it
     std::size_t checks = 0;
 };
 
@@ -383,7 +383,7 @@ protected:
             run.csv = readFile(path.toStdString());
             run.checks = d.checkCount();
             for (std::size_t i = 0; i < d.rows().size(); ++i)
-                run.dialogues.push_back(d.dialogue(i));
+                run.dialogues[d.rows()[i].entity.value_or(0)] = d.dialogue(i);
             EXPECT_EQ(d.CheckProgress->value(), d.CheckProgress->maximum());
             if (after)
                 after(d);
@@ -521,10 +521,10 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
             everything += l + "\n";
     for (const auto& r : run.rows)
         everything += r.outcome + r.description + r.server + "\n";
-    for (const auto& d : run.dialogues)
+    for (const auto& [entity, d] : run.dialogues)
         everything += d;
     // The conversation of a successful check, to its closing QUIT.
-    const std::string& conversation = run.dialogues.at(1);  // the companies in entity order
+    const std::string& conversation = run.dialogues.at(2);
     EXPECT_NE(conversation.find("TLS: TLS 1.3, TLS_"), std::string::npos) << conversation;
     EXPECT_NE(conversation.find("State: OK\n"), std::string::npos) << conversation;
     EXPECT_NE(conversation.find("Certificate: CN = 127.0.0.1; issuer CN = Mail check test authority; expires "),
@@ -565,7 +565,7 @@ TEST_F(MailCheck, CompaniesLoggingIntoOneMailboxShareOneLoginAndEachTriesItsOwnS
               (std::vector<std::string>{"AUTH PLAIN", "MAIL FROM:<alice@example.test>", "RCPT TO:<alice@example.test>",
                                         "RSET", "MAIL FROM:<bob@example.test>", "NOOP", "QUIT", "(close)"}));
     // Each company's conversation: the shared login, then its own part alone.
-    const std::string& second = run.dialogues.at(1);
+    const std::string& second = run.dialogues.at(52);
     EXPECT_NE(second.find("C: AUTH\n"), std::string::npos);
     EXPECT_NE(second.find("C: MAIL\nS: 550 5.7.60 "), std::string::npos) << second;
     EXPECT_EQ(second.find("C: RCPT"), std::string::npos) << second;
@@ -889,6 +889,13 @@ TEST_F(MailCheck, ProvidersArePacedAndAPasswordIsNeverTriedTwice)
               servers->connects("limited") - 10);
 
     EXPECT_EQ(servers->connects("always432") - always432Before, 2);
+    // Its conversation shows both tries.
+    const std::string& twice = run.dialogues.at(71);
+    EXPECT_NE(twice.find("S: 432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded\n"
+                         "C: (a second try, after a pause)\n"
+                         "S: 432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded\n"),
+              std::string::npos)
+        << twice;
     const auto& t = rowOf(run, 71);
     EXPECT_EQ(t.state, State::Failed);
     EXPECT_TRUE(t.temporary);
@@ -969,13 +976,14 @@ TEST_F(MailCheck, TheProbeRecipientAndThePaceAreRememberedAndCheckAgainUsesThem)
 
 TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServersFinalAnswer)
 {
-    Case zoe = caseOf(1), marlowe = caseOf(1), badSubject = caseOf(1), denied = caseOf(29);
+    Case zoe = caseOf(1), marlowe = caseOf(1), badSubject = caseOf(1), denied = caseOf(29), clear = caseOf(27);
     zoe.entity = 81, zoe.name = "Zoë's Bücher", zoe.from = "Zoë Bücher <zoe@example.test>";
     marlowe.entity = 82, marlowe.name = "Marlowe Printworks", marlowe.from = "marlowe@example.test";
     badSubject.entity = 83, badSubject.from = "x@example.test";
     denied.entity = 84, denied.server = "senddeny", denied.from = denied.user = "print@example.test";
+    clear.entity = 85;  // a password without TLS: never sent, so neither is the message
     const std::string body = "Dear customer,\r\n.a line starting with a dot\r\nÄrger? Nein.";
-    addCompanies({zoe, marlowe, badSubject, denied},
+    addCompanies({zoe, marlowe, badSubject, denied, clear},
                  {{81, {{"SMTP_REPLYTO", "help@example.test"}, {"SMTP_BCC", "archive@example.test"},
                         {"SMTP_SUBJECT", "Rechnung für Dezember – " + std::string(60, 'x')}, {"SMTP_BODY", body}}},
                   {83, {{"SMTP_SUBJECT", "Invoice\nBcc: victim@evil.test"}}}});
@@ -1007,7 +1015,7 @@ TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServer
         d.AlsoBccCheck->setChecked(true);
         d.SendTestButton->click();
     });
-    EXPECT_EQ(questions, (std::vector<std::string>(3, "Send 3 test messages to admin@check.example?")));
+    EXPECT_EQ(questions, (std::vector<std::string>(3, "Send 4 test messages to admin@check.example?")));
     ASSERT_EQ(sends.size(), 2u);
     for (const auto& rows : sends) {
         std::map<int, mail::ResultRow> by;
@@ -1023,6 +1031,8 @@ TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServer
             << by[84].outcome;
         EXPECT_TRUE(by[84].outcome.ends_with("(554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException."
                                              "MapiExceptionSendAsDenied; Failed to process message)"));
+        EXPECT_EQ(by[85].state, State::Failed);
+        EXPECT_EQ(by[85].outcome, "not sent: the password would travel unencrypted (the server offers no STARTTLS)");
     }
     // What the server received, byte for byte where it matters.
     const auto messages = sent("plain");
