@@ -833,6 +833,57 @@ TEST(MailSession, ATestMessageGoesDotStuffedAndTheFinalAnswerIsShown)
     EXPECT_EQ(dotStuffed(".\r\n"), "..\r\n.\r\n");
 }
 
+TEST(MailSession, WhereTheServerPipelinesSeveralCompaniesGoInOneRoundTrip)
+{
+    // Two companies and QUIT in one write; their replies read in order. The
+    // 503 that follows a refused sender is not what the row says.
+    const std::vector<Job> two{envelope("a@x.example", "a@x.example"), envelope("b@y.example", "r@z.example")};
+    const Said piped = talk(two,
+                            {"250 OK\r\n250 OK\r\n250 OK\r\n550 5.7.60 not yours\r\n503 5.5.1 need MAIL\r\n",
+                             "250 OK\r\n221 bye\r\n"},
+                            {"PIPELINING"});
+    EXPECT_EQ(piped.sent, (std::vector<std::string>{"MAIL FROM:<a@x.example>\r\nRCPT TO:<a@x.example>\r\nRSET\r\n"
+                                                     "MAIL FROM:<b@y.example>\r\nRCPT TO:<r@z.example>\r\nRSET\r\n"
+                                                     "QUIT\r\n"}));
+    EXPECT_TRUE(piped.finished);
+    EXPECT_EQ(piped.results[0].outcome.text, "OK");
+    EXPECT_TRUE(piped.results[1].outcome.text.starts_with("sender refused: the mailbox that logged in may not"));
+    EXPECT_TRUE(piped.results[1].outcome.text.ends_with("(550 5.7.60 not yours)"));
+    // A refused recipient, the RSET already on its way.
+    const Said relay = talk({two[1]}, {"250 OK\r\n554 5.7.1 <r@z.example>: Relay access denied\r\n250 OK\r\n221 bye\r\n"},
+                            {"PIPELINING"});
+    EXPECT_EQ(relay.sent.size(), 1u);
+    EXPECT_TRUE(relay.results[0].outcome.text.starts_with("recipient refused: the server refuses to relay"));
+
+    // NOOP ends a group, and a message waits for its recipients before DATA:
+    // never a DATA that a refused recipient would leave half done.
+    Job message = envelope("m@x.example", "t@y.example");
+    message.kind = Job::Kind::Message;
+    message.recipients.push_back("bcc@y.example");
+    message.message = "Subject: x\r\n\r\nbody";
+    const Said mixed = talk({two[0], Job{Job::Kind::Noop, "", {}, ""}, message},
+                            {"250 OK\r\n250 OK\r\n", "250 OK\r\n", "250 OK\r\n", "250 OK\r\n250 OK\r\n550 no bcc\r\n",
+                             "250 OK\r\n", "221 bye\r\n"},
+                            {"PIPELINING"});
+    EXPECT_EQ(mixed.sent, (std::vector<std::string>{
+                              "MAIL FROM:<a@x.example>\r\nRCPT TO:<a@x.example>\r\nRSET\r\n", "NOOP\r\n",
+                              "MAIL FROM:<m@x.example>\r\nRCPT TO:<t@y.example>\r\nRCPT TO:<bcc@y.example>\r\n",
+                              "RSET\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(mixed.results[1].outcome.text, "OK");
+    EXPECT_EQ(mixed.results[2].outcome.text, "recipient refused (bcc@y.example): 550 no bcc");
+
+    // At most a window of commands in flight: 32 companies of three commands.
+    std::vector<Job> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(envelope("c" + std::to_string(i) + "@x.example", "r@x.example"));
+    const Said first = talk(many, {}, {"PIPELINING"});
+    ASSERT_EQ(first.sent.size(), 1u);
+    std::size_t mails = 0;
+    for (std::size_t at = 0; (at = first.sent[0].find("MAIL FROM", at)) != std::string::npos; ++at)
+        ++mails;
+    EXPECT_EQ(mails, SessionDialogue::kWindow / 3);
+}
+
 TEST(MailTestMessage, HeadersAndBodyAreMimeForAnyText)
 {
     TestMessage m;

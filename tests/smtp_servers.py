@@ -16,7 +16,9 @@ never greets). "tls": "any", "min12" (TLS 1.2 and later) or "only10"
 (exactly TLS 1.0). "auth": "user:password" makes AUTH PLAIN/LOGIN take
 those (offered after TLS where there is TLS; "*" as the user takes any user
 with that password; "auth_clear": true offers AUTH without TLS too).
-"delay_ms": every reply waits; "greeting_delay_ms": the greeting alone.
+"delay_ms": every reply waits, as over a slow link (commands sent together,
+pipelined, are answered together); "greeting_delay_ms": the greeting alone;
+"pipelining": true offers PIPELINING.
 
 Servers that behave as providers do: "own_sender": MAIL FROM only of the
 address that logged in, else 550 5.7.60 as Microsoft 365 answers;
@@ -115,7 +117,10 @@ def recording_smtp(record, server, delay, entry):
         async def push(self, status):
             if not self._greeted and greeting_delay:
                 await asyncio.sleep(greeting_delay / 1000)
-            if delay and self._delay_next:
+            # A round trip's wait: commands a client sent together (pipelined)
+            # are answered together, once.
+            reader = getattr(self, "_reader", None)
+            if delay and self._delay_next and not (reader and reader._buffer):
                 self._delay_next = False
                 await asyncio.sleep(delay / 1000)
             if not self._greeted:
@@ -181,8 +186,14 @@ def recording_smtp(record, server, delay, entry):
 
 
 class Handler:
-    def __init__(self, record, name, after_data):
-        self.record, self.name, self.after_data = record, name, after_data
+    def __init__(self, record, name, after_data, pipelining):
+        self.record, self.name, self.after_data, self.pipelining = record, name, after_data, pipelining
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.pipelining:
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
 
     async def handle_DATA(self, server, session, envelope):
         server._messages += 1
@@ -254,7 +265,7 @@ async def main():
             if mode == "starttls":
                 kwargs.update(tls_context=ctx, require_starttls=bool(entry.get("require")))
             factory = recording_smtp(record, name, entry.get("delay_ms", 0), entry)
-            handler = Handler(record, name, entry.get("after_data"))
+            handler = Handler(record, name, entry.get("after_data"), entry.get("pipelining"))
             servers.append(await loop.create_server(
                 lambda factory=factory, kwargs=kwargs, handler=handler: factory(handler, **kwargs),
                 sock=sock, ssl=ctx if mode == "implicit" else None))

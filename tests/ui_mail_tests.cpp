@@ -162,7 +162,7 @@ const std::vector<std::string> kServers{
     // As Microsoft 365 answers: the sender must be the mailbox's own, mail for
     // other domains only from a connector, and the login refused for some.
     R"({"name": "m365", "mode": "starttls", "require": true, "auth": "*:s3cret-Pw", "own_sender": true,
-        "relay_domain": "example.test", "auth_replies": {
+        "relay_domain": "example.test", "pipelining": true, "auth_replies": {
         "basic@example.test": "535 5.7.139 Authentication unsuccessful, basic authentication is disabled. [AM0PR]",
         "tenant@example.test": "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the Tenant. Visit https://aka.ms/smtp_auth_disabled for more information.",
         "defaults@example.test": "535 5.7.139 Authentication unsuccessful, user is locked by your organization's security defaults policy. Contact your administrator."}})",
@@ -484,16 +484,13 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
     // A refused NOOP was followed by QUIT: the outcome named the NOOP.
     EXPECT_EQ(words(byConnection(servers->commands("noop550")).begin()->second),
               (std::vector<std::string>{"(connect)", "EHLO", "NOOP", "QUIT", "(close)"}));
-    // The Microsoft 365 look-alike: the sender refused at MAIL, the relay at RCPT.
-    for (const auto& [conn, commands] : byConnection(servers->commands("m365"))) {
-        const auto w = words(commands);
-        if (std::find(commands.begin(), commands.end(), "MAIL FROM:<bob@example.test>") != commands.end())
-            EXPECT_EQ(w, (std::vector<std::string>{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "QUIT",
-                                                   "(close)"}));
-        if (std::find(commands.begin(), commands.end(), "RCPT TO:<carol@other.test>") != commands.end())
-            EXPECT_EQ(w, (std::vector<std::string>{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT",
-                                                   "RSET", "QUIT", "(close)"}));
-    }
+    // The Microsoft 365 look-alike pipelines: the envelope and QUIT in one
+    // write, the sender refused at MAIL (the RCPT after it is not what the
+    // row says), the relay at RCPT.
+    for (const auto& [conn, commands] : byConnection(servers->commands("m365")))
+        if (std::any_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("MAIL"); }))
+            EXPECT_EQ(words(commands), (std::vector<std::string>{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH",
+                                                                  "MAIL", "RCPT", "RSET", "QUIT", "(close)"}));
 
     // Every company's outcome is one line in the log.
     const auto logged = f.logged();
@@ -561,14 +558,16 @@ TEST_F(MailCheck, CompaniesLoggingIntoOneMailboxShareOneLoginAndEachTriesItsOwnS
     const auto connections = byConnection(session);
     ASSERT_EQ(connections.size(), 1u);
     const auto& said = connections.begin()->second;
+    // (The server pipelines: each company's envelope in one write; NOOP alone.)
     EXPECT_EQ(std::vector<std::string>(said.begin() + 4, said.end()),
               (std::vector<std::string>{"AUTH PLAIN", "MAIL FROM:<alice@example.test>", "RCPT TO:<alice@example.test>",
-                                        "RSET", "MAIL FROM:<bob@example.test>", "NOOP", "QUIT", "(close)"}));
+                                        "RSET", "MAIL FROM:<bob@example.test>", "RCPT TO:<bob@example.test>", "RSET",
+                                        "NOOP", "QUIT", "(close)"}));
     // Each company's conversation: the shared login, then its own part alone.
     const std::string& second = run.dialogues.at(52);
     EXPECT_NE(second.find("C: AUTH\n"), std::string::npos);
-    EXPECT_NE(second.find("C: MAIL\nS: 550 5.7.60 "), std::string::npos) << second;
-    EXPECT_EQ(second.find("C: RCPT"), std::string::npos) << second;
+    EXPECT_NE(second.find("C: MAIL\nC: RCPT\nC: RSET\nS: 550 5.7.60 "), std::string::npos) << second;
+    EXPECT_EQ(second.find("alice"), std::string::npos) << second;
 }
 
 TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAndTheCsvOnlyAsVisibleText)
