@@ -495,7 +495,7 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
     }
 
     CheckInput input = checkInput(store, o.companies);
-    store.clear();
+    std::vector<settings::StoreCompany>().swap(store);  // its memory too, before the check
     CheckOptions options;
     options.caFile = o.caFile;
     options.recipient = o.rcpt;

@@ -95,7 +95,7 @@ private:
         SessionPlan plan;
         std::string server, mailbox, password;  // password: mailbox and password, for the refused ones
         int priority = 0;
-        bool queued = false, running = false, retried = false, done = false, started = false;
+        bool retried = false, done = false, started = false;
         std::chrono::steady_clock::time_point startedAt;
         Transcript transcript;  // curl's part
         Transcript firstTry;    // before a second try, kept for the conversation

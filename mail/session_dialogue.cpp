@@ -45,7 +45,8 @@ std::string dotStuffed(std::string_view message)
     return out + ".\r\n";
 }
 
-SessionDialogue::SessionDialogue(std::vector<Job> jobs, const Transcript& login, std::chrono::milliseconds replyBound)
+SessionDialogue::SessionDialogue(std::vector<Job> jobs, const Transcript& login, std::chrono::milliseconds replyBound,
+                                 bool keepConversations)
     : jobs_(std::move(jobs)),
       outcomes_(jobs_.size()),
       decided_(jobs_.size(), false),
@@ -54,16 +55,18 @@ SessionDialogue::SessionDialogue(std::vector<Job> jobs, const Transcript& login,
       replyBound_(replyBound),
       pipelining_(login.offers("PIPELINING"))
 {
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        transcripts_.push_back(std::make_shared<Transcript>());
-        transcripts_.back()->replyBound = replyBound;
-    }
     closing_->replyBound = replyBound;
+    if (keepConversations)
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            transcripts_.push_back(std::make_shared<Transcript>());
+            transcripts_.back()->replyBound = replyBound;
+        }
+    keep_ = keepConversations;
 }
 
 Transcript& SessionDialogue::transcriptOf(const Command& c)
 {
-    return c.step == Step::Quit ? *closing_ : *transcripts_[c.job];
+    return c.step == Step::Quit || !keep_ ? *closing_ : *transcripts_[c.job];
 }
 
 std::string SessionDialogue::word(const Command& c) const
@@ -367,8 +370,9 @@ void SessionDialogue::ended(End why)
 std::vector<JobResult> SessionDialogue::results() const
 {
     std::vector<JobResult> out;
+    out.reserve(jobs_.size());
     for (std::size_t i = 0; i < jobs_.size(); ++i)
-        out.push_back({outcomes_[i], transcripts_[i]});
+        out.push_back({outcomes_[i], keep_ ? transcripts_[i] : nullptr});
     return out;
 }
 

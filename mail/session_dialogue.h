@@ -37,7 +37,10 @@ struct JobResult {
 class SessionDialogue {
 public:
     // `login`: the transcript of curl's part, for the extensions EHLO offered.
-    SessionDialogue(std::vector<Job> jobs, const Transcript& login, std::chrono::milliseconds replyBound);
+    // Without `keepConversations` the jobs share one transcript: what each
+    // said is not kept, only what bounds a reply.
+    SessionDialogue(std::vector<Job> jobs, const Transcript& login, std::chrono::milliseconds replyBound,
+                    bool keepConversations = true);
 
     // The first bytes to send.
     std::string start();
@@ -50,7 +53,7 @@ public:
 
     // QUIT was answered, or the session ended otherwise.
     bool finished() const { return finished_; }
-    // One per job, once finished.
+    // One per job, once finished (its transcript none without conversations).
     std::vector<JobResult> results() const;
     // The closing QUIT and its answer.
     std::shared_ptr<const Transcript> closing() const { return closing_; }
@@ -81,7 +84,7 @@ private:
     std::shared_ptr<Transcript> closing_;
     std::vector<std::string> offered_;
     std::chrono::milliseconds replyBound_;
-    bool pipelining_ = false;
+    bool pipelining_ = false, keep_ = true;
     std::deque<Command> unsent_, expected_;
     std::size_t next_ = 0;      // the first job not planned yet
     bool barrier_ = false;      // a job that waits for its replies before anything follows
