@@ -9,6 +9,9 @@
 namespace app {
 
 bool stderrIsTerminal();
+// A line typed on the terminal (not standard input) after `prompt`, echo off
+// when `hidden`; nothing when the process has no terminal.
+std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden);
 // Asks on the terminal (not standard input) with echo off; nothing when the
 // process has no terminal.
 std::optional<std::string> readPasswordFromTerminal(const std::string& prompt);

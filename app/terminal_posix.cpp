@@ -12,9 +12,7 @@ bool stderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-namespace {
-
-std::optional<std::string> readLine(const std::string& prompt, bool hidden)
+std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden)
 {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty)
@@ -41,21 +39,6 @@ std::optional<std::string> readLine(const std::string& prompt, bool hidden)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
-}
-
-}  // namespace
-
-std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
-{
-    return readLine(prompt, true);
-}
-
-std::optional<bool> confirmOnTerminal(const std::string& question)
-{
-    const auto answer = readLine(question + " [y/N] ", false);
-    if (!answer)
-        return std::nullopt;
-    return yesAnswer(*answer);
 }
 
 }  // namespace app

@@ -13,9 +13,7 @@ bool stderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
-namespace {
-
-std::optional<std::string> readLine(const std::string& prompt, bool hidden)
+std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden)
 {
     HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -50,21 +48,6 @@ std::optional<std::string> readLine(const std::string& prompt, bool hidden)
     std::string utf8(std::size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr, nullptr);
     return utf8;
-}
-
-}  // namespace
-
-std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
-{
-    return readLine(prompt, true);
-}
-
-std::optional<bool> confirmOnTerminal(const std::string& question)
-{
-    const auto answer = readLine(question + " [y/N] ", false);
-    if (!answer)
-        return std::nullopt;
-    return yesAnswer(*answer);
 }
 
 }  // namespace app

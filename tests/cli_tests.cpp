@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -124,6 +125,28 @@ protected:
     {
         return {"-h", "127.0.0.1", "-p", QString::number(testServer().port), "-d", QString::fromStdString(database),
                 "-U", "postgres", "--ca-file", QString::fromStdString(servers->caFile())};
+    }
+    // The program on a terminal (util-linux's script gives it a pseudo-
+    // terminal), `typed` typed there; what the terminal showed, ending with
+    // "[status N]". Nothing without script(1).
+    static std::optional<std::string> onTerminal(const QStringList& args, const char* typed = "")
+    {
+        if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
+            return std::nullopt;
+        QString command = SMTPTEST_CHECK_PROGRAM;
+        for (const QString& a : args)
+            command += " '" + a + "'";
+        command += "; echo \"[status $?]\"";
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("DISPLAY");
+        e.insert("PGPASSWORD", "pinecrest");
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start("script", {"-qec", command, "/dev/null"});
+        p.write(typed);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return p.readAllStandardOutput().toStdString();
     }
     static std::vector<std::string> lines(const std::string& text)
     {
@@ -420,24 +443,12 @@ TEST_F(Cli, TheDatabaseSeesOnlyTheReadOnlyReadsOfASessionThatNamesItself)
 
 TEST_F(Cli, ProgressGoesToATerminalOnly)
 {
-    // Through a pseudo-terminal (util-linux's script): progress lines there.
-    if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
+    const auto seen = onTerminal(connection() << "-c" << "1");
+    if (!seen)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
-    QString command = SMTPTEST_CHECK_PROGRAM;
-    const QStringList args = connection() << "-c" << "1";
-    for (const QString& a : args)
-        command += " '" + a + "'";
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove("DISPLAY");
-    e.insert("PGPASSWORD", "pinecrest");
-    QProcess p;
-    p.setProcessEnvironment(e);
-    p.start("script", {"-qec", command, "/dev/null"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const std::string seen = p.readAllStandardOutput().toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << seen;
-    EXPECT_NE(seen.find("Checking 1 servers for 1 companies..."), std::string::npos) << seen;
-    EXPECT_NE(seen.find("Marlowe Printworks"), std::string::npos) << seen;
+    EXPECT_NE(seen->find("[status 0]"), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("Checking 1 servers for 1 companies..."), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("Marlowe Printworks"), std::string::npos) << *seen;
     // Without a terminal, as every other case here: standard error stays empty.
     const Ran quiet = run(connection() << "-c" << "1");
     EXPECT_EQ(quiet.status, 0);
@@ -446,34 +457,17 @@ TEST_F(Cli, ProgressGoesToATerminalOnly)
 
 TEST_F(Cli, ATestMessageGoesOnlyWhenConfirmedOnTheTerminal)
 {
-    if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
-        GTEST_SKIP() << "no script(1) to give the program a terminal";
-    // The answer typed on the terminal (script's pseudo-terminal).
-    auto answered = [](const char* answer) {
-        QString command = SMTPTEST_CHECK_PROGRAM;
-        const QStringList args = connection() << "-c" << "1" << "--send-test" << "admin@check.example";
-        for (const QString& a : args)
-            command += " '" + a + "'";
-        command += "; echo \"[status $?]\"";
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.remove("DISPLAY");
-        e.insert("PGPASSWORD", "pinecrest");
-        QProcess p;
-        p.setProcessEnvironment(e);
-        p.start("script", {"-qec", command, "/dev/null"});
-        p.write(answer);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return p.readAllStandardOutput().toStdString();
-    };
+    const QStringList args = connection() << "-c" << "1" << "--send-test" << "admin@check.example";
     const auto before = servers->messages("plain").size();
-    const std::string no = answered("n\n");
-    EXPECT_NE(no.find("Send 1 test message to admin@check.example? [y/N]"), std::string::npos) << no;
-    EXPECT_NE(no.find("smtp-settings-check: nothing was sent"), std::string::npos) << no;
-    EXPECT_NE(no.find("[status 2]"), std::string::npos) << no;
+    const auto no = onTerminal(args, "n\n");
+    if (!no)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    EXPECT_NE(no->find("Send 1 test message to admin@check.example? [y/N]"), std::string::npos) << *no;
+    EXPECT_NE(no->find("smtp-settings-check: nothing was sent"), std::string::npos) << *no;
+    EXPECT_NE(no->find("[status 2]"), std::string::npos) << *no;
     EXPECT_EQ(servers->messages("plain").size(), before);
 
-    const std::string yes = answered("y\n");
+    const std::string yes = onTerminal(args, "y\n").value_or("");
     EXPECT_NE(yes.find("accepted: 250 2.0.0 OK queued as "), std::string::npos) << yes;
     EXPECT_NE(yes.find("[status 0]"), std::string::npos) << yes;
     const auto messages = servers->messages("plain");
