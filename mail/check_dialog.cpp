@@ -133,7 +133,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
         "Tick exactly the companies whose row failed or has a warning, untick every other one, and close");
     CheckAgainButton = button("CheckAgainButton", "Check Again");
     CheckAgainButton->setToolTip("Check the same companies again with this recipient and pace");
-    SendTestButton = button("SendTestButton", "Send Test Message...");
+    SendTestButton = button("SendTestButton", "Send Test Message…");
     SendTestButton->setToolTip("Send each company's own test message to an address you give, after asking once");
     AlsoBccCheck = new QCheckBox("Also to the BCC address", this);
     AlsoBccCheck->setObjectName("AlsoBccCheck");
@@ -179,9 +179,9 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     top->addWidget(CheckProgress, 1);
     top->addWidget(CancelButton);
     auto* fields = new QHBoxLayout;
-    auto* recipientLabel = new QLabel("Probe recipient:", this);
+    auto* recipientLabel = new QLabel("Probe recipient", this);
     recipientLabel->setBuddy(ProbeRecipient);
-    auto* perServerLabel = new QLabel("Per server:", this);
+    auto* perServerLabel = new QLabel("Per server", this);
     perServerLabel->setBuddy(PerServer);
     fields->addWidget(recipientLabel);
     fields->addWidget(ProbeRecipient, 1);

@@ -51,7 +51,7 @@ public:
     void saveAs();
     // "Check Again": the same companies with the recipient and the pace the fields hold.
     void checkAgain();
-    // "Send Test Message...": asks for the address, confirms, and sends.
+    // "Send Test Message…": asks for the address, confirms, and sends.
     void sendTestMessages();
 
     // Shows "Tick Failed Companies" and "Tick Failed and Warned Companies" (a

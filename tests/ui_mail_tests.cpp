@@ -993,6 +993,8 @@ TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServer
     const auto plainBefore = sent("plain").size();
     check({}, [&](mail::CheckDialog& d) {
         EXPECT_TRUE(d.SendTestButton->isEnabled());
+        EXPECT_EQ(d.SendTestButton->text(), "Send Test Message…");
+        EXPECT_EQ(d.AlsoBccCheck->text(), "Also to the BCC address");
         d.askTestAddress = [] { return QString("admin@check.example"); };
         d.confirmSend = [&](const QString& question) {
             questions.push_back(question.toStdString());
