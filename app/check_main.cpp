@@ -41,5 +41,6 @@ int main(int argc, char* argv[])
         std::fflush(stderr);
     };
     io.readPassword = app::readPasswordFromTerminal;
+    io.confirm = app::confirmOnTerminal;
     return mail::runCheckCommand(args, io);
 }

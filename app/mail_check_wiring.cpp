@@ -6,6 +6,7 @@
 #include "mail/companies.h"
 
 #include <QLineEdit>
+#include <QSettings>
 
 #include <map>
 
@@ -13,17 +14,40 @@ namespace app {
 
 using form::q;
 
+namespace {
+
+// The check window's fields are remembered beside where the window connected.
+QSettings rememberedFields()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings");
+}
+
+}  // namespace
+
 mail::CheckOptions MailCheckWiring::options() const
 {
     mail::CheckOptions options;
     options.bounds = form_.mailCheckBounds;
     options.caFile = form_.mailCheckCaFile;
+    const QSettings s = rememberedFields();
+    // A remembered value that could not be used is left out, never sent.
+    const std::string recipient = s.value("MailCheck/probeRecipient").toString().trimmed().toStdString();
+    if (!recipient.empty() && mail::addressProblem("", recipient).empty())
+        options.recipient = recipient;
+    const int perServer = s.value("MailCheck/perServer", options.perServer).toInt();
+    if (perServer >= 1 && perServer <= 16)
+        options.perServer = perServer;
     return options;
 }
 
 void MailCheckWiring::run(mail::CheckDialog& dialog)
 {
     dialog.onOutcome = [this](const mail::ResultRow& row) { form_.session.AddLog(mail::logLine(row)); };
+    dialog.onFieldsChanged = [](const QString& recipient, int perServer) {
+        QSettings s = rememberedFields();
+        s.setValue("MailCheck/probeRecipient", recipient);
+        s.setValue("MailCheck/perServer", perServer);
+    };
     form_.runMailCheck(dialog);
 }
 
@@ -97,7 +121,7 @@ void MailCheckWiring::offerCheck(editing::PreviewDialog& preview, const std::vec
                 std::map<std::int32_t, editing::PreviewDialog::CheckOutcome> outcomes;
                 for (const auto& row : dialog.rows())
                     if (row.entity && row.done)
-                        outcomes[*row.entity] = {row.ok, mail::reportCells(row)[3]};
+                        outcomes[*row.entity] = {row.ok(), mail::reportCells(row)[mail::ColOutcome]};
                 preview.showCheckOutcomes(outcomes);
             });
         },

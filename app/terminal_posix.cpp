@@ -12,14 +12,14 @@ bool stderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden)
 {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty)
         return std::nullopt;
     const int fd = fileno(tty);
     termios saved{};
-    const bool canHide = tcgetattr(fd, &saved) == 0;
+    const bool canHide = hidden && tcgetattr(fd, &saved) == 0;
     if (canHide) {
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -33,7 +33,7 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
         line += char(c);
     if (canHide)
         tcsetattr(fd, TCSAFLUSH, &saved);
-    else
+    else if (hidden)
         std::fputc('\n', tty);
     std::fclose(tty);
     if (!line.empty() && line.back() == '\r')

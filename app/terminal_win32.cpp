@@ -13,7 +13,7 @@ bool stderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
-std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
+std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden)
 {
     HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -28,7 +28,7 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
     }
     DWORD mode = 0, n = 0;
     GetConsoleMode(in, &mode);
-    SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    SetConsoleMode(in, hidden ? (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT : mode | ENABLE_LINE_INPUT);
     WriteConsoleA(out, prompt.data(), DWORD(prompt.size()), &n, nullptr);
     std::wstring wide;
     wchar_t buf[256];
@@ -38,7 +38,8 @@ std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
             break;
     }
     SetConsoleMode(in, mode);
-    WriteConsoleA(out, "\r\n", 2, &n, nullptr);
+    if (hidden)
+        WriteConsoleA(out, "\r\n", 2, &n, nullptr);
     CloseHandle(in);
     CloseHandle(out);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r'))

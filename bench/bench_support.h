@@ -1,13 +1,14 @@
 #pragma once
 // What the benchmarks share: a shell command's output, a throwaway
 // PostgreSQL cluster, and S loopback SMTP servers (tests/smtp_servers.py) that answer every command after a delay,
-// half plain and half with STARTTLS required and AUTH (user "bench").
+// half plain and half with STARTTLS required and AUTH (any user, password "bench-pw").
 #include "db/connection.h"
 
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -92,22 +93,34 @@ struct Servers {
     QTemporaryDir dir;
     QProcess process;
     std::vector<int> ports;
-    Servers(const std::string& root, int count, int delayMs)
+    // S servers that answer every round trip after a delay, half plain and
+    // half with STARTTLS required and AUTH (any user, password "bench-pw"),
+    // all pipelining.
+    static std::vector<std::string> delayed(int count, int delayMs)
+    {
+        std::vector<std::string> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back("{\"name\": \"s" + std::to_string(i) + "\", \"delay_ms\": " + std::to_string(delayMs)
+                              + ", \"pipelining\": true"
+                              + (i % 2 ? ", \"mode\": \"starttls\", \"require\": true, \"auth\": \"*:bench-pw\"" : "")
+                              + "}");
+        return entries;
+    }
+    Servers(const std::string& root, int count, int delayMs) : Servers(root, delayed(count, delayMs)) {}
+    // `entries`: JSON objects as tests/smtp_servers.py reads them, in order.
+    Servers(const std::string& root, const std::vector<std::string>& entries)
     {
         QProcess certs;
         certs.start("bash", {QString::fromStdString(root + "/tests/make_test_certs.sh"), dir.path()});
         certs.waitForFinished(30000);
         std::string config = "{\"certs\": \"" + dir.path().toStdString() + "\", \"record\": \""
                              + dir.path().toStdString() + "/record.txt\", \"servers\": [";
-        for (int i = 0; i < count; ++i)
-            config += std::string(i ? ", " : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"delay_ms\": "
-                      + std::to_string(delayMs)
-                      + (i % 2 ? ", \"mode\": \"starttls\", \"require\": true, \"auth\": \"bench:bench-pw\"" : "")
-                      + "}";
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            config += (i ? ", " : "") + entries[i];
         config += "]}";
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start("/usr/bin/python3", {QString::fromStdString(root + "/tests/smtp_servers.py"), "--config",
-                                           QString::fromStdString(config), "--lifetime", "1800"});
+                                           QString::fromStdString(config), "--lifetime", "3600"});
         std::string out;
         while (out.find("ready\n") == std::string::npos && process.waitForReadyRead(30000))
             out += process.readAllStandardOutput().toStdString();
@@ -116,7 +129,7 @@ struct Servers {
         int port;
         while (lines >> name && name != "ready" && lines >> port)
             ports.push_back(port);
-        if (int(ports.size()) != count)
+        if (ports.size() != entries.size())
             throw std::runtime_error("the SMTP servers did not start: " + out);
     }
     ~Servers()
@@ -126,6 +139,39 @@ struct Servers {
             process.kill();
     }
     std::string caFile() const { return dir.path().toStdString() + "/ca.crt"; }
+    // "<server> <connection> <command>" lines of every server, in order.
+    std::vector<std::string> record() const
+    {
+        std::vector<std::string> out;
+        std::ifstream in(dir.path().toStdString() + "/record.txt");
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
 };
+
+// The most sessions a server had at once, from its record's lines (from
+// `from` on): a session from its connection to its QUIT, or its close.
+inline int peakSessions(const std::vector<std::string>& record, const std::string& server, std::size_t from = 0)
+{
+    std::vector<std::string> open;
+    std::size_t peak = 0;
+    for (std::size_t i = from; i < record.size(); ++i) {
+        const std::string& line = record[i];
+        if (line.rfind(server + " ", 0) != 0)
+            continue;
+        const std::string connection = line.substr(server.size() + 1, line.find(' ', server.size() + 1) - server.size() - 1);
+        const auto ends = [&](const char* tail) {
+            const std::string t(tail);
+            return line.size() >= t.size() && line.compare(line.size() - t.size(), t.size(), t) == 0;
+        };
+        if (ends(" (connect)"))
+            open.push_back(connection);
+        else if (ends(" QUIT") || ends(" (close)"))
+            open.erase(std::remove(open.begin(), open.end(), connection), open.end());
+        peak = std::max(peak, open.size());
+    }
+    return int(peak);
+}
 
 }  // namespace bench

@@ -6,7 +6,10 @@
 // ticks all and checks; the command line reads them read-only and checks, in
 // a process of its own whose peak resident memory /proc reports.
 //
-//   smtp_cli_bench [--companies 1000] [--servers 20] [--delay-ms 200] [--runs 3]
+//   smtp_cli_bench [--companies 1000] [--servers 20] [--delay-ms 200] [--runs 3] [--distinct-from]
+//
+// --distinct-from gives every company a From address of its own: each tries
+// its own envelope in its server's session, instead of one for all.
 #include "app/tform1.h"
 #include "db/connection.h"
 #include "bench/bench_support.h"
@@ -46,7 +49,7 @@ const std::string kRoot = SMTPBENCH_ROOT;
 
 
 // The toggles of N companies, company e on server (e - 1) % S.
-void seed(const Cluster& cluster, int companies, const std::vector<int>& ports)
+void seed(const Cluster& cluster, int companies, const std::vector<int>& ports, bool distinctFrom)
 {
     std::string toggles, names;
     for (int e = 1; e <= companies; ++e) {
@@ -55,8 +58,8 @@ void seed(const Cluster& cluster, int companies, const std::vector<int>& ports)
         const std::pair<const char*, std::string> values[] = {
             {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", std::to_string(ports[std::size_t(s)])},
             {"SMTP_USESSL", tls ? "-1" : "0"}, {"SMTP_SSLTYPE", "1"}, {"SMTP_TLSType", tls ? "2" : "0"},
-            {"SMTP_SMTPAUTH", tls ? "-1" : "0"}, {"SMTP_USERNAME", tls ? "bench" : ""},
-            {"SMTP_PASSWORD", tls ? "bench-pw" : ""}, {"SMTP_FROM", "invoices@example.com"},
+            {"SMTP_SMTPAUTH", tls ? "-1" : "0"}, {"SMTP_USERNAME", tls ? "bench" + std::to_string(s) : ""},
+            {"SMTP_PASSWORD", tls ? "bench-pw" : ""}, {"SMTP_FROM", distinctFrom ? "invoices" + std::to_string(e) + "@example.com" : "invoices@example.com"},
             {"SMTP_SUBJECT", "Invoice"}, {"SMTP_BODY", "Please find attached."}};
         for (const auto& [id, v] : values)
             toggles += std::string(toggles.empty() ? "" : ", ") + "(" + std::to_string(e) + ", '" + id + "', '" + v
@@ -83,7 +86,7 @@ std::pair<double, int> windowCheck(TForm1& form, const std::string& ca)
             std::cerr << "the window's check did not end within 10 minutes\n";
         seconds = clock.nsecsElapsed() / 1e9;
         for (const auto& r : d.rows())
-            failed += r.ok ? 0 : 1;
+            failed += r.ok() ? 0 : 1;
     };
     form.CheckMailServers1->trigger();
     return {seconds, failed};
@@ -151,6 +154,7 @@ int main(int argc, char** argv)
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int companies = 1000, serverCount = 20, delayMs = 200, runs = 3;
+    bool distinctFrom = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
@@ -162,8 +166,11 @@ int main(int argc, char** argv)
             delayMs = next();
         else if (a == "--runs")
             runs = next();
+        else if (a == "--distinct-from")
+            distinctFrom = true;
         else {
-            std::cerr << "usage: smtp_cli_bench [--companies 1000] [--servers 20] [--delay-ms 200] [--runs 3]\n";
+            std::cerr << "usage: smtp_cli_bench [--companies 1000] [--servers 20] [--delay-ms 200] [--runs 3] "
+                         "[--distinct-from]\n";
             return 2;
         }
     }
@@ -174,7 +181,7 @@ int main(int argc, char** argv)
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         cluster.exec(sh("cat " + kRoot + "/sample/schema.sql"));
         Servers servers(kRoot, serverCount, delayMs);
-        seed(cluster, companies, servers.ports);
+        seed(cluster, companies, servers.ports, distinctFrom);
 
         TForm1 form;
         form.showMessage = [](const QString&, const QString& text, bool) {

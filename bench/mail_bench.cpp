@@ -1,13 +1,14 @@
 // The mail-server check at scale: N ticked companies over S loopback SMTP
-// servers (tests/smtp_servers.py) that each answer every command after a
-// delay, half of them plain and half with STARTTLS required. Prints the
-// slowest single server's check, the whole check, and the resident memory
-// of the window before and at the peak of the whole check.
+// servers (tests/smtp_servers.py) that each answer every round trip after a
+// delay, half of them plain and half with STARTTLS required, all offering
+// PIPELINING. Prints the slowest single server's check, the whole check, and
+// the resident memory of the window before and at the peak of the whole check.
 //
 //   smtp_mail_bench [--companies 1000] [--servers 20] [--delay-ms 200] [--runs 3] [--distinct]
 //
-// --distinct gives every company its own user name, so that every company is
-// an attempt of its own (at most 16 at once) instead of one per server.
+// --distinct gives every company its own user name and From address, so that
+// every company is a session of its own (at most 16 at once) instead of one
+// per server.
 #include "app/tform1.h"
 #include "mail/check_dialog.h"
 #include "bench/bench_support.h"
@@ -42,17 +43,21 @@ mail::Company company(int entity, int server, int port, bool distinct)
     c.settings.host = "127.0.0.1";
     c.settings.port = std::to_string(port);
     c.settings.sslType = "1";
+    // One sender per server: the companies of a server share one session and one envelope.
+    c.values[settings::From] = "invoices@s" + std::to_string(server) + ".example";
     if (server % 2) {
         c.settings.useSsl = true;
         c.settings.tlsType = "2";
         c.settings.smtpAuth = true;
-        c.settings.username = "bench";
+        c.settings.username = "bench" + std::to_string(server);  // a mailbox of each server's own
         c.settings.password = "bench-pw";
     } else {
         c.settings.tlsType = "0";
     }
-    if (distinct)
-        c.settings.username = "bench" + std::to_string(entity);  // the server refuses it: still a full dialogue
+    if (distinct) {
+        c.settings.username = "bench" + std::to_string(entity);  // every company its own mailbox
+        c.values[settings::From] = "company" + std::to_string(entity) + "@s" + std::to_string(server) + ".example";
+    }
     return c;
 }
 
@@ -77,7 +82,7 @@ std::pair<double, int> runCheck(TForm1& form, std::vector<mail::Company> compani
                   << longest << " s\n";
     int failed = 0;
     for (const auto& r : dialog.rows())
-        failed += r.ok ? 0 : 1;
+        failed += r.ok() ? 0 : 1;
     return {seconds, failed};
 }
 

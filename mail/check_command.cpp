@@ -6,6 +6,7 @@
 #include "editing/save_file.h"
 #include "mail/companies.h"
 #include "mail/company_check.h"
+#include "mail/outcome.h"
 #include "settings/store_read.h"
 
 #include <QEventLoop>
@@ -110,6 +111,18 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
              o.csvFile = v;
              return std::string();
          }},
+        {0, "rcpt", true, text(o.rcpt)},
+        {0, "per-server", true,
+         [&](const std::string& v) {
+             const auto n = decimal(v, 1, 16);
+             if (!n)
+                 return "--per-server " + shown(v) + " is not a number of connections: give a whole number from 1 to 16";
+             o.perServer = *n;
+             return std::string();
+         }},
+        {0, "strict", false, flag(o.strict)},
+        {0, "send-test", true, text(o.sendTest)},
+        {0, "also-bcc", false, flag(o.alsoBcc)},
         {0, "json", false, flag(o.json)},
         {0, "ca-file", true, text(o.caFile)},
         {'?', "help", false, flag(o.help)},
@@ -165,6 +178,14 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
     }
     if (o.json && o.help)
         o.json = false;
+    if (o.alsoBcc && o.sendTest.empty())
+        return fail("--also-bcc goes with --send-test");
+    // What goes into a command is never taken with a line break in it.
+    for (const auto& [what, value] : {std::pair<const char*, const std::string*>{"--rcpt", &o.rcpt},
+                                      std::pair<const char*, const std::string*>{"--send-test", &o.sendTest}})
+        if (!value->empty())
+            if (std::string problem = addressProblem(std::string(what) + "'s address", *value); !problem.empty())
+                return fail(problem);
     return out;
 }
 
@@ -173,8 +194,10 @@ std::string helpText()
     return R"(Usage: smtp-settings-check [OPTION]...
 
 Checks, for every company of a database, whether its outgoing-mail settings in
-the toggle store (lysglb.toggles) get through to its mail server, without
-sending mail. Reads the settings read-only; writes nothing to the database.
+the toggle store (lysglb.toggles) get its mail out: it connects, starts TLS,
+logs in, and tries the company's sender and a recipient (MAIL FROM, RCPT TO,
+then RSET) without sending a message. Reads the settings read-only; writes
+nothing to the database.
 
 Connection options:
   -h, --host=HOST          database server host or socket directory
@@ -187,6 +210,15 @@ Connection options:
 Check options:
   -c, --company=LIST       check only these companies (entity numbers,
                            separated by commas: 3,50)
+      --rcpt=ADDRESS       try this recipient instead of each company's own
+                           From address
+      --per-server=N       at most N connections at once to one mail server
+                           (1 to 16, default 4)
+      --strict             count warnings as failures in the exit status
+      --send-test=ADDRESS  send each company's real test message to ADDRESS,
+                           after asking on the terminal
+      --also-bcc           with --send-test, a copy to each company's BCC
+                           address too
       --csv=FILE           also write the table to FILE as CSV
       --json               print JSON instead of the table
       --ca-file=FILE       trust the certificate authorities in FILE instead
@@ -199,9 +231,11 @@ What is not given comes from PGHOST, PGPORT, PGDATABASE, PGUSER and libpq's
 defaults; the password from PGPASSWORD or the password file (~/.pgpass or
 PGPASSFILE). No option takes a password.
 
-Exit status: 0 every company checked is OK; 1 at least one failed or could
-not be checked; 2 the check could not run (bad option, connection or login
-refused, no toggle store) or the CSV file could not be written, with the
+Exit status: 0 no company failed (warnings allowed, unless --strict); 1 at
+least one failed or could not be checked; 3 every failure was temporary (a
+4xx reply, a time-out, throttling): a later run may pass; 2 the check could
+not run (bad option, connection or login refused, no toggle store), the CSV
+file could not be written, or the test messages were not confirmed, with the
 reason on standard error.
 )";
 }
@@ -211,10 +245,15 @@ std::string versionText(const std::string& version)
     return std::string(kCommandName) + " " + version + "\n";
 }
 
-int exitStatus(const std::vector<ResultRow>& rows)
+int exitStatus(const std::vector<ResultRow>& rows, bool strict)
 {
-    return std::all_of(rows.begin(), rows.end(), [](const ResultRow& r) { return r.done && r.ok; }) ? kAllOk
-                                                                                                     : kSomeFailed;
+    bool failed = false, permanent = false;
+    for (const ResultRow& r : rows) {
+        const bool bad = !r.ok() || (strict && r.state == State::Warning);
+        failed = failed || bad;
+        permanent = permanent || (bad && !(r.done && !r.ok() && r.temporary));
+    }
+    return !failed ? kAllOk : permanent ? kSomeFailed : kOnlyTemporary;
 }
 
 std::size_t displayWidth(const std::string& s)
@@ -246,8 +285,8 @@ std::size_t displayWidth(const std::string& s)
 
 std::string tableText(const std::vector<ResultRow>& rows)
 {
-    // The window's columns but the cipher.
-    static const int kColumns[] = {0, 1, 2, 3, 4, 6};
+    // The window's columns but the cipher and the certificate.
+    static const int kColumns[] = {ColEntity, ColDescription, ColServer, ColState, ColOutcome, ColTls, ColTime};
     std::vector<std::vector<std::string>> lines;
     {
         std::vector<std::string> heading;
@@ -285,6 +324,15 @@ std::string tableText(const std::vector<ResultRow>& rows)
 
 namespace {
 
+// "2026-12-15T05:32:05Z".
+std::string isoTime(std::int64_t seconds)
+{
+    const std::int64_t t = ((seconds % 86400) + 86400) % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02dZ", int(t / 3600), int(t / 60 % 60), int(t % 60));
+    return dateText(seconds) + buf;
+}
+
 std::string jsonString(const std::string& s)
 {
     std::string out = "\"";
@@ -308,26 +356,39 @@ std::string jsonString(const std::string& s)
 
 std::string jsonText(const std::vector<ResultRow>& rows)
 {
+    auto text = [](const std::string& s) { return s.empty() ? std::string("null") : jsonString(s); };
     std::string out = "{\"companies\": [";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ResultRow& r = rows[i];
         const std::vector<std::string> cells = reportCells(r);
+        const ReplyParts reply = replyParts(r.reply);
+        const auto days = r.certificateDaysLeft();
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", std::round(r.seconds * 1000) / 1000);
         out += i ? ",\n  " : "\n  ";
         out += "{\"entity\": " + (r.entity ? std::to_string(*r.entity) : std::string("null"));
-        out += ", \"description\": " + jsonString(cells[1]);
-        out += ", \"server\": " + jsonString(cells[2]);
-        out += std::string(", \"ok\": ") + (r.done && r.ok ? "true" : "false");
-        out += ", \"outcome\": " + jsonString(cells[3]);
-        out += ", \"tls\": " + jsonString(cells[4]);
-        out += ", \"cipher\": " + jsonString(cells[5]);
+        out += ", \"description\": " + jsonString(cells[ColDescription]);
+        out += ", \"server\": " + jsonString(cells[ColServer]);
+        out += ", \"state\": " + (r.done ? jsonString(cells[ColState]) : std::string("null"));
+        out += std::string(", \"ok\": ") + (r.ok() ? "true" : "false");
+        out += ", \"outcome\": " + jsonString(cells[ColOutcome]);
+        out += ", \"stage\": " + text(std::string(stageName(r.stage)));
+        out += ", \"code\": " + (reply.code ? std::to_string(reply.code) : std::string("null"));
+        out += ", \"enhanced_code\": " + text(reply.enhanced);
+        out += ", \"cause\": " + text(db::visibleText(r.cause));
+        out += ", \"reply\": " + text(db::visibleText(r.reply));
+        out += ", \"tls\": " + jsonString(cells[ColTls]);
+        out += ", \"cipher\": " + jsonString(cells[ColCipher]);
+        out += ", \"cert_subject\": " + text(db::visibleText(r.certificate.subject));
+        out += ", \"cert_issuer\": " + text(db::visibleText(r.certificate.issuer));
+        out += ", \"cert_expires\": "
+               + (r.certificate.expires ? jsonString(isoTime(*r.certificate.expires)) : std::string("null"));
+        out += ", \"cert_days_left\": " + (days ? std::to_string(*days) : std::string("null"));
         out += std::string(", \"seconds\": ") + seconds + "}";
     }
     out += rows.empty() ? "]}\n" : "\n]}\n";
     return out;
 }
-
 
 }  // namespace mail
 
@@ -434,11 +495,30 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
     }
 
     CheckInput input = checkInput(store, o.companies);
-    store.clear();
+    std::vector<settings::StoreCompany>().swap(store);  // its memory too, before the check
     CheckOptions options;
     options.caFile = o.caFile;
+    options.recipient = o.rcpt;
+    if (o.perServer > 0)
+        options.perServer = o.perServer;
+    // Nothing shows a conversation here: none is kept.
+    options.keepConversations = false;
+    std::optional<SendRequest> send;
+    if (!o.sendTest.empty())
+        send = SendRequest{o.sendTest, o.alsoBcc};
     const std::size_t companies = input.companies.size();
-    CompanyCheck check(std::move(input.companies), std::move(options));
+    CompanyCheck check(std::move(input.companies), std::move(options), send);
+    if (send) {
+        // Real mail: asked once, No unless the answer is yes.
+        const std::size_t n = check.messageCount();
+        const std::string question = "Send " + std::to_string(n) + " test message" + (n == 1 ? "" : "s") + " to "
+                                     + db::visibleText(o.sendTest) + "?";
+        const auto yes = io.confirm ? io.confirm(question) : std::nullopt;
+        if (!yes)
+            return fail("--send-test needs a terminal to confirm on");
+        if (!*yes)
+            return fail("nothing was sent");
+    }
     QEventLoop loop;
     const std::size_t groups = check.groupCount();
     check.onProgress = [&](std::size_t done) {
@@ -454,8 +534,8 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
 
     const std::vector<ResultRow> rows = mergedRows(check.rows(), std::move(input.notChecked));
     io.out(o.json ? jsonText(rows) : tableText(rows));
-    const int status = exitStatus(rows);
-    const auto failed = std::count_if(rows.begin(), rows.end(), [](const ResultRow& r) { return !r.ok; });
+    const int status = exitStatus(rows, o.strict);
+    const auto failed = std::count_if(rows.begin(), rows.end(), [](const ResultRow& r) { return !r.ok(); });
     if (!o.csvFile.empty()) {
         try {
             editing::saveFile(o.csvFile, csvText(rows));

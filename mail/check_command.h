@@ -21,6 +21,11 @@ struct CommandOptions {
     std::string csvFile;
     bool json = false;
     std::string caFile;  // authorities to trust instead of the system's
+    std::string rcpt;    // the envelope's recipient; empty: each company's From
+    int perServer = 0;   // 0: the check's default
+    bool strict = false;
+    std::string sendTest;  // a real test message to this address; empty: none
+    bool alsoBcc = false;
     bool help = false, version = false;
 };
 
@@ -41,17 +46,22 @@ std::string versionText(const std::string& version);
 inline constexpr int kAllOk = 0;
 inline constexpr int kSomeFailed = 1;
 inline constexpr int kCouldNotRun = 2;
+inline constexpr int kOnlyTemporary = 3;
 
-// 0 when every row is OK (also when there are none), else 1.
-int exitStatus(const std::vector<ResultRow>& rows);
+// 0 when no row failed (also when there are none; warnings count as failed
+// with `strict`); 3 when every failure is temporary; else 1.
+int exitStatus(const std::vector<ResultRow>& rows, bool strict = false);
 
 // One line per company in the order given, after a heading: company,
-// description, server, outcome, TLS version and time, aligned in columns
-// for a terminal. Every cell is visible text (db::visibleText).
+// description, server, state, outcome, TLS version and time, aligned in
+// columns for a terminal. Every cell is visible text (db::visibleText).
 std::string tableText(const std::vector<ResultRow>& rows);
-// {"companies": [{"entity": ..., "description": ..., "server": ..., "ok": ...,
-// "outcome": ..., "tls": ..., "cipher": ..., "seconds": ...}]}, the texts as
-// the table shows them.
+// {"companies": [{"entity": ..., "description": ..., "server": ..., "state":
+// ..., "ok": ..., "outcome": ..., "stage": ..., "code": ..., "enhanced_code":
+// ..., "cause": ..., "reply": ..., "tls": ..., "cipher": ..., "cert_subject":
+// ..., "cert_issuer": ..., "cert_expires": ..., "cert_days_left": ...,
+// "seconds": ...}]}, the texts as the table shows them; null where a row has
+// no such thing.
 std::string jsonText(const std::vector<ResultRow>& rows);
 
 // Columns a terminal gives a UTF-8 text (East Asian wide characters two,
@@ -88,6 +98,9 @@ struct CommandIo {
     // Progress lines for a terminal ("\r..."); nothing when stderr is none.
     std::function<void(const std::string&)> progress;
     std::function<std::optional<std::string>(const std::string& prompt)> readPassword;
+    // A question answered on the terminal, No unless the answer is yes;
+    // nothing when the process has no terminal.
+    std::function<std::optional<bool>(const std::string& question)> confirm;
 };
 
 // The whole program after its options are parsed; runs the event loop of

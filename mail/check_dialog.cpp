@@ -1,5 +1,6 @@
 #include "check_dialog.h"
 
+#include "db/text_encoding.h"
 #include "editing/message_boxes.h"
 #include "editing/save_file.h"
 #include "mail/company_check.h"
@@ -8,14 +9,18 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,13 +29,33 @@
 
 namespace mail {
 
+namespace {
+
+QColor stateColor(State state)
+{
+    switch (state) {
+    case State::Ok:
+        return QColor(Qt::darkGreen);
+    case State::Warning:
+        return QColor(0xB3, 0x6B, 0x00);  // amber, readable on white
+    case State::Failed:
+        break;
+    }
+    return QColor(Qt::red);
+}
+
+}  // namespace
+
 // The rows in failed-first order, re-sorted as outcomes come in.
 class ResultModel : public QAbstractTableModel {
 public:
-    explicit ResultModel(const std::vector<ResultRow>& rows, QObject* parent)
-        : QAbstractTableModel(parent), rows_(rows)
+    explicit ResultModel(QObject* parent) : QAbstractTableModel(parent) {}
+    void setRows(const std::vector<ResultRow>* rows)
     {
-        order_ = failedFirst(rows_);
+        beginResetModel();
+        rows_ = rows;
+        order_ = failedFirst(*rows_);
+        endResetModel();
     }
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(order_.size()); }
     int columnCount(const QModelIndex& parent) const override
@@ -41,56 +66,46 @@ public:
     {
         if (!index.isValid() || index.row() >= int(order_.size()))
             return {};
-        const ResultRow& r = rows_[order_[index.row()]];
+        const ResultRow& r = (*rows_)[order_[std::size_t(index.row())]];
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return QString::fromStdString(reportCells(r)[index.column()]);
-        if (role == Qt::ForegroundRole && index.column() == 3 && r.done)
-            return QColor(r.ok ? Qt::darkGreen : Qt::red);
+            return QString::fromStdString(reportCells(r)[std::size_t(index.column())]);
+        if (role == Qt::ForegroundRole && (index.column() == ColState || index.column() == ColOutcome) && r.done)
+            return stateColor(r.state);
         return {};
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
         if (o == Qt::Horizontal && role == Qt::DisplayRole)
-            return QString::fromStdString(reportColumns()[section]);
+            return QString::fromStdString(reportColumns()[std::size_t(section)]);
         return QAbstractTableModel::headerData(section, o, role);
     }
     std::size_t rowAt(int tableRow) const { return order_.at(std::size_t(tableRow)); }
     void reorder()
     {
         emit layoutAboutToBeChanged();
-        order_ = failedFirst(rows_);
+        order_ = failedFirst(*rows_);
         emit layoutChanged();
         emit dataChanged(index(0, 0), index(rowCount({}) - 1, columnCount({}) - 1));
     }
 
 private:
-    const std::vector<ResultRow>& rows_;
+    const std::vector<ResultRow>* rows_ = nullptr;
     std::vector<std::size_t> order_;
 };
 
-CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent)
-    : QDialog(parent), check_(std::move(companies), std::move(options))
+CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent,
+                         std::optional<SendRequest> send)
+    : QDialog(parent), companies_(std::move(companies)), send_(std::move(send))
 {
-    setObjectName("CheckDialog");
-    setWindowTitle("Check Mail Servers");
+    setObjectName(send_ ? "SendDialog" : "CheckDialog");
+    setWindowTitle(send_ ? "Send Test Messages" : "Check Mail Servers");
     setModal(true);
-    check_.onOutcome = [this](const ResultRow& row) {
-        if (onOutcome)
-            onOutcome(row);
-    };
-    check_.onProgress = [this](std::size_t done) {
-        CheckProgress->setValue(int(done));
-        showLater();
-    };
-    check_.onFinished = [this] { ended(); };
 
     CheckStatus = new QLabel(this);
     CheckStatus->setObjectName("CheckStatus");
     CheckProgress = new QProgressBar(this);
     CheckProgress->setObjectName("CheckProgress");
-    CheckProgress->setRange(0, int(check_.groupCount()));
-    CheckProgress->setValue(0);
-    model_ = new ResultModel(check_.rows(), this);
+    model_ = new ResultModel(this);
     CheckTable = new QTableView(this);
     CheckTable->setObjectName("CheckTable");
     CheckTable->setModel(model_);
@@ -100,9 +115,6 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     CheckTable->verticalHeader()->hide();
     CheckTable->verticalHeader()->setDefaultSectionSize(CheckTable->fontMetrics().height() + 6);
     CheckTable->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {70, 180, 170, 600, 70, 220, 60};
-    for (int c = 0; c < 7; ++c)
-        CheckTable->setColumnWidth(c, widths[c]);
 
     auto button = [this](const char* name, const char* text) {
         auto* b = new QPushButton(text, this);
@@ -116,22 +128,49 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     CloseButton = button("CloseButton", "Close");
     TickFailedButton = button("TickFailedButton", "Tick Failed Companies");
     TickFailedButton->setToolTip("Tick exactly the companies whose row failed, untick every other one, and close");
-    TickFailedButton->setEnabled(false);
-    TickFailedButton->hide();
-    CopyButton->setEnabled(false);
-    SaveAsButton->setEnabled(false);
-    CloseButton->setEnabled(false);
+    TickWarnedButton = button("TickWarnedButton", "Tick Failed and Warned Companies");
+    TickWarnedButton->setToolTip(
+        "Tick exactly the companies whose row failed or has a warning, untick every other one, and close");
+    CheckAgainButton = button("CheckAgainButton", "Check Again");
+    CheckAgainButton->setToolTip("Check the same companies again with this recipient and pace");
+    SendTestButton = button("SendTestButton", "Send Test Message…");
+    SendTestButton->setToolTip("Send each company's own test message to an address you give, after asking once");
+    AlsoBccCheck = new QCheckBox("Also to the BCC address", this);
+    AlsoBccCheck->setObjectName("AlsoBccCheck");
+    AlsoBccCheck->setToolTip("A copy of each test message to the company's Default BCC Address too");
+    ProbeRecipient = new QLineEdit(this);
+    ProbeRecipient->setObjectName("ProbeRecipient");
+    ProbeRecipient->setPlaceholderText("each company's From address");
+    ProbeRecipient->setToolTip("The recipient the check tries (RCPT TO); no message is sent to it");
+    PerServer = new QSpinBox(this);
+    PerServer->setObjectName("PerServer");
+    PerServer->setRange(1, 16);
+    PerServer->setToolTip("At most this many connections at once to one mail server (host and port)");
+    for (QPushButton* b : {TickFailedButton, TickWarnedButton})
+        b->hide();
     connect(CancelButton, &QPushButton::clicked, this, [this] {
         cancelled_ = true;
-        check_.cancel();
+        check_->cancel();
     });
     connect(CopyButton, &QPushButton::clicked, this, [this] { copy(); });
     connect(SaveAsButton, &QPushButton::clicked, this, [this] { saveAs(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { accept(); });
+    connect(CheckAgainButton, &QPushButton::clicked, this, [this] { checkAgain(); });
+    connect(SendTestButton, &QPushButton::clicked, this, [this] { sendTestMessages(); });
     connect(TickFailedButton, &QPushButton::clicked, this, [this] {
         if (tickFailed_)
             tickFailed_(failedEntities());
     });
+    connect(TickWarnedButton, &QPushButton::clicked, this, [this] {
+        if (tickFailed_)
+            tickFailed_(failedEntities(true));
+    });
+    auto remember = [this] {
+        if (onFieldsChanged)
+            onFieldsChanged(ProbeRecipient->text().trimmed(), PerServer->value());
+    };
+    connect(ProbeRecipient, &QLineEdit::editingFinished, this, remember);
+    connect(PerServer, &QSpinBox::valueChanged, this, remember);
     // A double-click or Enter on a row shows its conversation.
     connect(CheckTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { showDialogue(i.row()); });
     CheckTable->installEventFilter(this);
@@ -139,37 +178,120 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     auto* top = new QHBoxLayout;
     top->addWidget(CheckProgress, 1);
     top->addWidget(CancelButton);
+    auto* fields = new QHBoxLayout;
+    auto* recipientLabel = new QLabel("Probe recipient", this);
+    recipientLabel->setBuddy(ProbeRecipient);
+    auto* perServerLabel = new QLabel("Per server", this);
+    perServerLabel->setBuddy(PerServer);
+    fields->addWidget(recipientLabel);
+    fields->addWidget(ProbeRecipient, 1);
+    fields->addWidget(perServerLabel);
+    fields->addWidget(PerServer);
+    fields->addWidget(CheckAgainButton);
+    fields->addSpacing(24);
+    fields->addWidget(SendTestButton);
+    fields->addWidget(AlsoBccCheck);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(CheckStatus, 1);
     bottom->addWidget(TickFailedButton);
+    bottom->addWidget(TickWarnedButton);
     bottom->addWidget(CopyButton);
     bottom->addWidget(SaveAsButton);
     bottom->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(fields);
     layout->addWidget(CheckTable, 1);
     layout->addLayout(bottom);
     resize(1440, 440);
-
-    const std::size_t tried = check_.attemptCount(), checked = check_.rows().size();
-    CheckStatus->setText(QString("Checking %1 server%2 for %3 compan%4...")
-                             .arg(tried)
-                             .arg(tried == 1 ? "" : "s")
-                             .arg(checked)
-                             .arg(checked == 1 ? "y" : "ies"));
+    if (send_) {
+        // The window of test messages sends; it neither checks again nor sends more.
+        for (QWidget* w : {static_cast<QWidget*>(recipientLabel), static_cast<QWidget*>(ProbeRecipient),
+                           static_cast<QWidget*>(perServerLabel), static_cast<QWidget*>(PerServer),
+                           static_cast<QWidget*>(CheckAgainButton), static_cast<QWidget*>(SendTestButton),
+                           static_cast<QWidget*>(AlsoBccCheck)})
+            w->hide();
+    }
 
     chooseCsvFile = [this] {
-        return QFileDialog::getSaveFileName(this, "Save As", "mail_server_check.csv", "CSV files (*.csv)");
+        return QFileDialog::getSaveFileName(this, "Save As", send_ ? "test_messages.csv" : "mail_server_check.csv",
+                                            "CSV files (*.csv)");
     };
     showError = [this](const QString& text) { editing::showMessageBox(this, windowTitle(), text, true); };
     runDialogue = [](DialogueView& view) { view.exec(); };
+    askTestAddress = [this] {
+        return QInputDialog::getText(this, "Send Test Message", "Send each company's test message to:");
+    };
+    confirmSend = [this](const QString& question) { return editing::askYesNo(this, "Send Test Message", question); };
+    runSend = [](CheckDialog& sending) {
+        sending.start();
+        sending.exec();
+    };
+    build(std::move(options));
 }
 
 CheckDialog::~CheckDialog() = default;
 
+void CheckDialog::build(CheckOptions options)
+{
+    ProbeRecipient->setText(QString::fromStdString(options.recipient));
+    {
+        const QSignalBlocker quiet(PerServer);
+        PerServer->setValue(options.perServer);
+    }
+    check_ = std::make_unique<CompanyCheck>(companies_, std::move(options), send_);
+    check_->onOutcome = [this](const ResultRow& row) {
+        if (onOutcome)
+            onOutcome(row);
+    };
+    check_->onProgress = [this](std::size_t done) {
+        CheckProgress->setValue(int(done));
+        showLater();
+    };
+    check_->onFinished = [this] { ended(); };
+    started_ = finished_ = cancelled_ = false;
+    model_->setRows(&check_->rows());
+    CheckProgress->setRange(0, int(check_->groupCount()));
+    CheckProgress->setValue(0);
+    const int widths[] = {70, 180, 170, 70, 600, 70, 220, 300, 60};
+    for (int c = 0; c < int(std::size(widths)); ++c)
+        CheckTable->setColumnWidth(c, widths[c]);
+    const std::size_t tried = check_->attemptCount(), checked = check_->rows().size();
+    CheckStatus->setText(QString("%1 %2 server%3 for %4 compan%5...")
+                             .arg(send_ ? "Sending through" : "Checking")
+                             .arg(tried)
+                             .arg(tried == 1 ? "" : "s")
+                             .arg(checked)
+                             .arg(checked == 1 ? "y" : "ies"));
+    enableButtons();
+}
+
+void CheckDialog::setOptions(CheckOptions options)
+{
+    if (!started_)
+        build(std::move(options));
+}
+
 void CheckDialog::start()
 {
-    check_.start();
+    if (started_)
+        return;
+    started_ = true;
+    enableButtons();
+    check_->start();
+}
+
+void CheckDialog::enableButtons()
+{
+    const bool done = finished_ || !started_;
+    CancelButton->setEnabled(started_ && !finished_);
+    CopyButton->setEnabled(finished_);
+    SaveAsButton->setEnabled(finished_);
+    CloseButton->setEnabled(finished_);
+    CheckAgainButton->setEnabled(done);
+    SendTestButton->setEnabled(finished_);
+    TickFailedButton->setEnabled(tickFailed_ && finished_ && !failedEntities().empty());
+    TickWarnedButton->setEnabled(tickFailed_ && finished_ && !failedEntities(true).empty());
 }
 
 void CheckDialog::showLater()
@@ -189,44 +311,91 @@ void CheckDialog::ended()
     finished_ = true;
     model_->reorder();
     // The outcomes' whole text, as far as the window allows.
-    CheckTable->resizeColumnToContents(3);
-    CheckTable->setColumnWidth(3, std::clamp(CheckTable->columnWidth(3), 300, 640));
-    const std::vector<ResultRow>& rows = check_.rows();
-    std::size_t failed = 0;
-    for (const ResultRow& r : rows)
-        failed += r.ok ? 0 : 1;
-    CheckStatus->setText(QString("%1%2 failed, %3 OK. Double-click a row (or press Enter) for its SMTP conversation.")
-                             .arg(cancelled_ ? "Cancelled: " : "")
-                             .arg(failed)
-                             .arg(rows.size() - failed));
-    CancelButton->setEnabled(false);
-    CopyButton->setEnabled(true);
-    SaveAsButton->setEnabled(true);
-    CloseButton->setEnabled(true);
+    CheckTable->resizeColumnToContents(ColOutcome);
+    CheckTable->setColumnWidth(ColOutcome, std::clamp(CheckTable->columnWidth(ColOutcome), 300, 640));
+    std::size_t failed = 0, warned = 0;
+    for (const ResultRow& r : check_->rows()) {
+        failed += r.ok() ? 0 : 1;
+        warned += r.ok() && r.state == State::Warning ? 1 : 0;
+    }
+    const std::size_t all = check_->rows().size();
+    CheckStatus->setText(
+        QString("%1%2 failed, %3 with warnings, %4 OK. Double-click a row (or press Enter) for its SMTP conversation.")
+            .arg(cancelled_ ? "Cancelled: " : "")
+            .arg(failed)
+            .arg(warned)
+            .arg(all - failed - warned));
+    enableButtons();
     CloseButton->setDefault(true);
-    TickFailedButton->setEnabled(!failedEntities().empty());
+}
+
+void CheckDialog::checkAgain()
+{
+    if (started_ && !finished_)
+        return;
+    CheckOptions options = check_->options();
+    options.recipient = ProbeRecipient->text().trimmed().toStdString();
+    options.perServer = PerServer->value();
+    if (!options.recipient.empty())
+        if (const std::string problem = addressProblem("The probe recipient", options.recipient); !problem.empty()) {
+            showError(QString::fromStdString(problem));
+            return;
+        }
+    if (onFieldsChanged)
+        onFieldsChanged(QString::fromStdString(options.recipient), options.perServer);
+    build(std::move(options));
+    start();
+}
+
+void CheckDialog::sendTestMessages()
+{
+    if (!finished_ || send_)
+        return;
+    const QString address = askTestAddress().trimmed();
+    if (address.isEmpty())
+        return;
+    if (const std::string problem = addressProblem("The address", address.toStdString()); !problem.empty()) {
+        showError(QString::fromStdString(problem));
+        return;
+    }
+    CheckOptions options = check_->options();
+    options.perServer = PerServer->value();
+    CheckDialog sending(companies_, options, this, SendRequest{address.toStdString(), AlsoBccCheck->isChecked()});
+    sending.onOutcome = onOutcome;
+    const std::size_t n = sending.check().messageCount();
+    // Real mail: asked once, with No the default.
+    if (n > 0
+        && !confirmSend(QString("Send %1 test message%2 to %3?")
+                            .arg(n)
+                            .arg(n == 1 ? "" : "s")
+                            .arg(QString::fromStdString(db::visibleText(address.toStdString())))))
+        return;
+    runSend(sending);
 }
 
 void CheckDialog::offerTickFailed(std::function<void(const std::vector<std::int32_t>&)> tick)
 {
     tickFailed_ = std::move(tick);
     TickFailedButton->setVisible(bool(tickFailed_));
-    TickFailedButton->setEnabled(tickFailed_ && finished_ && !failedEntities().empty());
+    TickWarnedButton->setVisible(bool(tickFailed_));
+    enableButtons();
 }
 
-std::vector<std::int32_t> CheckDialog::failedEntities() const
+std::vector<std::int32_t> CheckDialog::failedEntities(bool warned) const
 {
     std::vector<std::int32_t> out;
-    for (const ResultRow& r : check_.rows())
-        if (r.done && !r.ok && r.entity)
+    for (const ResultRow& r : check_->rows())
+        if (r.done && r.entity && (!r.ok() || (warned && r.state == State::Warning)))
             out.push_back(*r.entity);
     return out;
 }
 
 std::string CheckDialog::dialogue(std::size_t company) const
 {
-    const ServerSettings& s = check_.companies()[company].settings;
-    return dialogueText(check_.rows()[company], check_.transcript(company), s.username, s.password);
+    const ServerSettings& s = check_->companies()[company].settings;
+    const Conversation c = check_->conversation(company);
+    return dialogueText(check_->rows()[company], {c.login.get(), c.own.get(), c.closing.get()}, s.username,
+                        s.password);
 }
 
 void CheckDialog::showDialogue(int tableRow)
@@ -234,7 +403,7 @@ void CheckDialog::showDialogue(int tableRow)
     if (tableRow < 0 || tableRow >= model_->rowCount({}))
         return;
     const std::size_t company = model_->rowAt(tableRow);
-    const ResultRow& r = check_.rows()[company];
+    const ResultRow& r = check_->rows()[company];
     const QString title = "SMTP conversation: "
                           + QString::fromStdString(r.entity ? "company " + std::to_string(*r.entity)
                                                             : std::string("the editors' settings"));
@@ -257,7 +426,7 @@ bool CheckDialog::eventFilter(QObject* watched, QEvent* event)
 
 void CheckDialog::copy()
 {
-    QApplication::clipboard()->setText(QString::fromStdString(tsvText(check_.rows())));
+    QApplication::clipboard()->setText(QString::fromStdString(tsvText(check_->rows())));
 }
 
 void CheckDialog::saveAs()
@@ -266,7 +435,7 @@ void CheckDialog::saveAs()
     if (path.isEmpty())
         return;
     try {
-        editing::saveFile(path.toStdString(), csvText(check_.rows()));
+        editing::saveFile(path.toStdString(), csvText(check_->rows()));
     } catch (const std::exception& e) {
         showError(QString::fromStdString(e.what()));
     }
@@ -275,9 +444,9 @@ void CheckDialog::saveAs()
 void CheckDialog::reject()
 {
     // Closing the window ends what still runs.
-    if (!finished_) {
+    if (started_ && !finished_) {
         cancelled_ = true;
-        check_.cancel();
+        check_->cancel();
     }
     QDialog::reject();
 }

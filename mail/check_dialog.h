@@ -1,6 +1,8 @@
 #pragma once
 // The modal window of a mail-server check: progress, Cancel, the table of
-// outcomes (failed rows first), Copy and Save As.
+// outcomes (failed rows first, then warned ones), Copy and Save As, the
+// probe's recipient and the pace per server (Check Again), and a real test
+// message of each company on request.
 #include "mail/check_plan.h"
 #include "mail/check_run.h"
 #include "mail/company_check.h"
@@ -11,11 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTableView;
 
 namespace mail {
@@ -25,25 +31,36 @@ class ResultModel;
 
 class CheckDialog : public QDialog {
 public:
-    CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent = nullptr);
+    // `send`: the window of test messages, which sends instead of checking.
+    CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent = nullptr,
+                std::optional<SendRequest> send = {});
     ~CheckDialog() override;
 
     // Starts the attempts; they run while the event loop does (exec()).
     void start();
     bool finished() const { return finished_; }
-    const std::vector<ResultRow>& rows() const { return check_.rows(); }
+    const std::vector<ResultRow>& rows() const { return check_->rows(); }
+    const CompanyCheck& check() const { return *check_; }
     // Distinct attempts made for the companies.
-    std::size_t checkCount() const { return check_.groupCount(); }
+    std::size_t checkCount() const { return check_->groupCount(); }
+    const CheckOptions& options() const { return check_->options(); }
+    // Before start(): the options the check runs with (the fields show them).
+    void setOptions(CheckOptions options);
 
     void copy();
     void saveAs();
+    // "Check Again": the same companies with the recipient and the pace the fields hold.
+    void checkAgain();
+    // "Send Test Message…": asks for the address, confirms, and sends.
+    void sendTestMessages();
 
-    // Shows "Tick Failed Companies" (a check of the grid's companies): once
-    // the check has finished with a failed row it calls `tick` with the
-    // failed companies; `tick` closes the window when it has ticked them.
+    // Shows "Tick Failed Companies" and "Tick Failed and Warned Companies" (a
+    // check of the grid's companies): once the check has finished with such
+    // a row they call `tick` with those companies; `tick` closes the window
+    // when it has ticked them.
     void offerTickFailed(std::function<void(const std::vector<std::int32_t>& entities)> tick);
-    // The companies whose row failed, in the order given.
-    std::vector<std::int32_t> failedEntities() const;
+    // The companies whose row failed (and, with `warned`, those warned of), in the order given.
+    std::vector<std::int32_t> failedEntities(bool warned = false) const;
     // Shows the SMTP conversation of the table's row `tableRow`.
     void showDialogue(int tableRow);
     // The conversation's text for a company (index into the list given).
@@ -51,30 +68,46 @@ public:
 
     // One call per company as its outcome is known.
     std::function<void(const ResultRow& row)> onOutcome;
+    // The probe's recipient and the pace, as edited; the caller remembers them.
+    std::function<void(const QString& recipient, int perServer)> onFieldsChanged;
     // Where "Save As..." writes; an empty name cancels. Tests replace it.
     std::function<QString()> chooseCsvFile;
     // Shows a failure to save. Tests replace it.
     std::function<void(const QString& text)> showError;
     // Shows a row's conversation; by default modal. Tests replace it.
     std::function<void(DialogueView& view)> runDialogue;
+    // The test messages' address; empty cancels. Tests replace it.
+    std::function<QString()> askTestAddress;
+    // "Send N test messages to ADDRESS?", No the default; true sends. Tests replace it.
+    std::function<bool(const QString& question)> confirmSend;
+    // Runs the window of the test messages (starts it, then exec). Tests replace it.
+    std::function<void(CheckDialog& sending)> runSend;
 
     QLabel* CheckStatus;
     QProgressBar* CheckProgress;
     QTableView* CheckTable;
-    QPushButton *CancelButton, *CopyButton, *SaveAsButton, *CloseButton, *TickFailedButton;
+    QLineEdit* ProbeRecipient;
+    QSpinBox* PerServer;
+    QCheckBox* AlsoBccCheck;
+    QPushButton *CancelButton, *CopyButton, *SaveAsButton, *CloseButton, *TickFailedButton, *TickWarnedButton,
+        *CheckAgainButton, *SendTestButton;
 
 protected:
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build(CheckOptions options);
     void ended();
     void showLater();
+    void enableButtons();
 
-    CompanyCheck check_;
+    std::vector<Company> companies_;
+    std::optional<SendRequest> send_;
+    std::unique_ptr<CompanyCheck> check_;
     std::function<void(const std::vector<std::int32_t>&)> tickFailed_;
     ResultModel* model_;
-    bool finished_ = false, cancelled_ = false, refreshQueued_ = false;
+    bool started_ = false, finished_ = false, cancelled_ = false, refreshQueued_ = false;
 };
 
 }  // namespace mail

@@ -45,7 +45,7 @@ long Attempt::useSslLevel() const
     case TlsMode::Require:
         return CURLUSESSL_ALL;
     case TlsMode::Explicit:
-        return CURLUSESSL_TRY;
+        return authenticate ? CURLUSESSL_ALL : CURLUSESSL_TRY;
     default:
         return CURLUSESSL_NONE;  // smtps:// is TLS by its scheme
     }
@@ -62,12 +62,39 @@ long Attempt::sslVersionOption() const
     return mins[exactMinor] | maxs[exactMinor];
 }
 
+std::string Attempt::server() const
+{
+    std::string s = host + ":" + std::to_string(port);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string Attempt::mailbox() const
+{
+    if (!authenticate)
+        return {};
+    std::string s = host + '\x1f' + username;
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
 std::string Attempt::cipherList() const
 {
     // TLS 1.0 and 1.1 need SHA-1 signatures and CBC ciphers, which the default
     // security level refuses on our side: lowered for this attempt only, so a
     // refusal is the server's.
     return lowSecurity ? "DEFAULT:@SECLEVEL=0" : "";
+}
+
+bool microsoft365SubmissionHost(std::string_view host)
+{
+    std::string h(trimmed(host));
+    while (!h.empty() && h.back() == '.')
+        h.pop_back();
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    static const char* const hosts[] = {"smtp.office365.com", "smtp-mail.outlook.com", "smtp.outlook.office365.com",
+                                        "outlook.office365.com", "smtp.office365.us"};
+    return std::find(std::begin(hosts), std::end(hosts), h) != std::end(hosts);
 }
 
 bool reservedInvalidName(std::string_view host)
@@ -159,9 +186,14 @@ Plan planCheck(const ServerSettings& s)
                             + " is obsolete: this company cannot send to any current server";
     }
     if (s.smtpAuth) {
-        a.authenticate = true;
-        a.username = s.username;
-        a.password = s.password;
+        // Without TLS the password would go in clear: it is never sent.
+        if (a.mode == TlsMode::Plain) {
+            a.withheldPassword = true;
+        } else {
+            a.authenticate = true;
+            a.username = s.username;
+            a.password = s.password;
+        }
     }
     plan.attempt = a;
     return plan;
@@ -169,7 +201,7 @@ Plan planCheck(const ServerSettings& s)
 
 int expectedRoundTrips(const Attempt& a)
 {
-    int trips = 4;  // greeting, EHLO, NOOP, QUIT
+    int trips = 3;  // greeting, EHLO, QUIT
     if (a.mode == TlsMode::Require || a.mode == TlsMode::Explicit)
         trips += 4;  // STARTTLS, the handshake, EHLO again
     else if (a.mode == TlsMode::Implicit)
@@ -186,8 +218,16 @@ Attempt versionProbe(const Attempt& base, int minor)
     p.lowSecurity = true;
     p.verify = false;
     p.authenticate = false;
+    p.withheldPassword = false;
     p.username.clear();
     p.password.clear();
+    return p;
+}
+
+Attempt certificateProbe(const Attempt& base)
+{
+    Attempt p = versionProbe(base, base.exactMinor);
+    p.lowSecurity = base.lowSecurity;
     return p;
 }
 
@@ -210,7 +250,8 @@ std::vector<CheckGroup> groupChecks(const std::vector<Company>& companies)
         const Attempt& a = *plan.attempt;
         const char sep = '\x1f';
         std::string key = a.url() + sep + std::to_string(int(a.mode)) + sep + std::to_string(a.exactMinor) + sep
-                          + (a.lowSecurity ? "l" : "") + (a.verify ? "v" : "") + (a.authenticate ? "a" : "") + sep
+                          + (a.lowSecurity ? "l" : "") + (a.verify ? "v" : "") + (a.authenticate ? "a" : "")
+                          + (a.withheldPassword ? "w" : "") + sep
                           + a.username + sep + a.password;
         const auto [at, added] = byAttempt.try_emplace(std::move(key), groups.size());
         if (added)

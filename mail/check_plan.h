@@ -34,10 +34,19 @@ struct Attempt {
     bool verify = true;        // certificate against trusted authorities and the host name
     bool authenticate = false;
     std::string username, password;
+    // The settings log in, but the session would not be encrypted: the
+    // password is never sent, and the attempt ends after EHLO.
+    bool withheldPassword = false;
     bool operator==(const Attempt&) const = default;
 
     std::string url() const;      // smtp://host:port or smtps://host:port
-    long useSslLevel() const;     // CURLUSESSL_NONE / TRY / ALL
+    // CURLUSESSL_NONE / TRY / ALL; Explicit with a password needs TLS, so
+    // that curl never sends it in clear when STARTTLS is missing or refused.
+    long useSslLevel() const;
+    // "host:port" in lower case: the server a connection goes to.
+    std::string server() const;
+    // The account logged into ("host\x1fuser", lower case); empty without a login.
+    std::string mailbox() const;
     long sslVersionOption() const;  // CURLOPT_SSLVERSION
     std::string cipherList() const;  // empty: the library's default
 };
@@ -52,18 +61,27 @@ struct Plan {
 
 Plan planCheck(const ServerSettings& settings);
 
-// Round trips an attempt takes when all goes well: the longest ones start
-// first, so that a run of more attempts than run at once ends soonest.
+// Round trips an attempt's connect phase and its QUIT take when all goes
+// well: the longest sessions start first, so that a run of more than run at
+// once ends soonest.
 int expectedRoundTrips(const Attempt& attempt);
 
 // The attempt that asks whether the server takes exactly TLS 1.minor: no
 // authentication, no certificate check, the lowest security level.
 Attempt versionProbe(const Attempt& base, int minor);
 
+// The attempt that fetches the server's certificate after it failed
+// verification: the same TLS, no verification, no authentication.
+Attempt certificateProbe(const Attempt& base);
+
 // "SSL 3", "TLS 1.0", ... for a probe's minor version (0 to 3).
 std::string tlsName(int minor);
 // "TLSv1.2" / "TLSv1" (OpenSSL's names) to "TLS 1.2" / "TLS 1.0".
 std::string tlsDisplayName(std::string_view openSslName);
+
+// Microsoft 365's (and Outlook.com's) hosts for mail programs that log in with
+// a password, whose basic authentication Microsoft turns off.
+bool microsoft365SubmissionHost(std::string_view host);
 
 // True for names the resolver must never look up: RFC 6761 reserves
 // ".invalid" for names that do not exist.

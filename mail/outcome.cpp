@@ -35,7 +35,16 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-std::string seconds(std::chrono::milliseconds ms)
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return out;
+}
+
+}  // namespace
+
+std::string boundText(std::chrono::milliseconds ms)
 {
     char buf[32];
     if (ms.count() % 1000 == 0)
@@ -44,6 +53,8 @@ std::string seconds(std::chrono::milliseconds ms)
         std::snprintf(buf, sizeof buf, "%.1f s", double(ms.count()) / 1000.0);
     return buf;
 }
+
+namespace {
 
 std::string base64(std::string_view in)
 {
@@ -72,6 +83,22 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
         text.replace(at, what.size(), with);
 }
 
+// Days since 1970-01-01 of a date of the Gregorian calendar (H. Hinnant's days_from_civil).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+std::string plural(int n, const char* one)
+{
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 void Transcript::keep(Line line)
@@ -91,6 +118,16 @@ void Transcript::setTooLong(std::string what)
     tooLongAfter = commandBeforeQuit_;
 }
 
+bool Transcript::sent(std::string_view command) const
+{
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+bool Transcript::offers(std::string_view keyword) const
+{
+    return std::find(ehloKeywords.begin(), ehloKeywords.end(), keyword) != ehloKeywords.end();
+}
+
 void Transcript::serverLines(std::string_view text)
 {
     for (auto line : lines(text)) {
@@ -107,6 +144,15 @@ void Transcript::serverLines(std::string_view text)
             setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
         else if (++replyLines_ > kKeptLines)
             setTooLong("more than " + std::to_string(kKeptLines) + " lines");
+        if (inEhlo_) {
+            // "250-mail.example", then one extension a line: "250-STARTTLS", "250 AUTH PLAIN".
+            if (!line.starts_with("250"))
+                inEhlo_ = false;
+            else if (replyLines_ > 1 && line.size() > 4)
+                ehloKeywords.push_back(upper(line.substr(4, line.find(' ', 4) - 4)));
+            if (line.size() <= 3 || line[3] != '-')
+                inEhlo_ = false;
+        }
         if (!quitSent_)
             replyBeforeQuit_ = kept.text;
         keep(std::move(kept));
@@ -118,12 +164,15 @@ void Transcript::clientLines(std::string_view text)
     static constexpr std::array<std::string_view, 12> verbs{"EHLO", "HELO", "STARTTLS", "AUTH", "NOOP", "QUIT",
                                                             "MAIL", "RCPT", "DATA", "RSET", "VRFY", "EXPN"};
     for (auto line : lines(text)) {
-        std::string word(line.substr(0, line.find(' ')));
-        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        std::string word = upper(line.substr(0, line.find(' ')));
         // Anything else is a credential sent after a 334.
         if (std::find(verbs.begin(), verbs.end(), word) == verbs.end())
             word = "(credentials)";
         replyLines_ = 0;
+        if (word == "EHLO") {
+            inEhlo_ = true;
+            ehloKeywords.clear();
+        }
         if (word == "QUIT")
             quitSent_ = true;
         if (!quitSent_) {
@@ -159,125 +208,364 @@ void Transcript::info(std::string_view text)
         setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
 }
 
+// ---- Certificates ---------------------------------------------------------
+
+Certificate certificateFrom(const std::vector<std::string>& fields)
+{
+    Certificate c;
+    for (const std::string& f : fields) {
+        const auto colon = f.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string_view key(f.data(), colon), value = std::string_view(f).substr(colon + 1);
+        if (key == "Subject")
+            c.subject = value;
+        else if (key == "Issuer")
+            c.issuer = value;
+        else if (key == "X509v3 Subject Alternative Name")
+            c.altNames = value;
+        else if (key == "Expire date")
+            c.expires = certificateTime(value);
+    }
+    return c;
+}
+
+std::optional<std::int64_t> certificateTime(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char month[4] = {};
+    int day = 0, hour = 0, minute = 0, second = 0, year = 0;
+    const std::string t(text);
+    if (std::sscanf(t.c_str(), "%3s %d %d:%d:%d %d", month, &day, &hour, &minute, &second, &year) != 6)
+        return std::nullopt;
+    const auto m = std::find(months.begin(), months.end(), std::string_view(month));
+    if (m == months.end() || day < 1 || day > 31)
+        return std::nullopt;
+    return daysFromCivil(year, unsigned(m - months.begin() + 1), unsigned(day)) * 86400 + hour * 3600 + minute * 60
+           + second;
+}
+
+int daysLeft(std::int64_t expires, std::int64_t now)
+{
+    const std::int64_t s = expires - now;
+    return int(s > 0 ? (s + 86399) / 86400 : -((-s) / 86400));
+}
+
+std::string dateText(std::int64_t seconds)
+{
+    // civil_from_days
+    std::int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = std::int64_t(yoe) + era * 400 + (m <= 2);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+    return buf;
+}
+
+std::string expiryText(std::int64_t expires, std::int64_t now)
+{
+    const int days = daysLeft(expires, now);
+    if (expires > now)
+        return "expires " + dateText(expires) + " (" + plural(days, "day") + " left)";
+    return "expired " + dateText(expires) + " (" + (days == 0 ? std::string("today") : plural(-days, "day") + " ago")
+           + ")";
+}
+
+std::vector<std::string> certificateNames(const Certificate& c)
+{
+    std::vector<std::string> names;
+    std::string_view alt = c.altNames;
+    while (!alt.empty()) {
+        const auto comma = alt.find(',');
+        std::string_view item = alt.substr(0, comma);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        for (std::string_view kind : {"DNS:", "IP Address:"})
+            if (item.starts_with(kind))
+                names.emplace_back(item.substr(kind.size()));
+        if (comma == std::string_view::npos)
+            break;
+        alt.remove_prefix(comma + 1);
+    }
+    if (names.empty()) {
+        // "CN = mail.example" (OpenSSL's one-line form), among other parts.
+        std::string_view s = c.subject;
+        if (const auto at = s.find("CN = "); at != std::string_view::npos) {
+            s.remove_prefix(at + 5);
+            names.emplace_back(s.substr(0, s.find(',')));
+        }
+    }
+    return names;
+}
+
+// ---- Outcomes -------------------------------------------------------------
+
+std::string_view stateName(State state)
+{
+    return state == State::Ok ? "OK" : state == State::Warning ? "Warning" : "Failed";
+}
+
+Outcome passed(std::string text)
+{
+    Outcome o;
+    o.state = State::Ok;
+    o.text = std::move(text);
+    return o;
+}
+
+Outcome failed(std::string text, Stage stage)
+{
+    Outcome o;
+    o.text = std::move(text);
+    o.stage = stage;
+    return o;
+}
+
+Outcome refusal(const std::string& what, const std::string& reply, Stage stage)
+{
+    Outcome o = failed("", stage);
+    o.reply = reply;
+    o.cause = knownCause(reply, stage);
+    o.temporary = replyParts(reply).code / 100 == 4;
+    o.text = what + ": " + (o.cause.empty() ? reply : o.cause + " (" + reply + ")");
+    return o;
+}
+
+Stage stageOf(std::string_view command)
+{
+    if (command == "EHLO" || command == "HELO")
+        return Stage::Ehlo;
+    if (command == "STARTTLS")
+        return Stage::Tls;
+    if (command == "AUTH" || command == "(credentials)")
+        return Stage::Auth;
+    if (command == "MAIL")
+        return Stage::Mail;
+    if (command == "RCPT")
+        return Stage::Rcpt;
+    if (command == "DATA")
+        return Stage::Data;
+    if (command.empty())
+        return Stage::Connect;
+    return Stage::None;
+}
+
 bool tlsRefused(const Attempt& a, const Transcript& t)
 {
     return a.mode != TlsMode::Plain && !t.stalled && !t.cancelled && t.curlCode == CURLE_SSL_CONNECT_ERROR;
 }
 
-Outcome classify(const Attempt& a, const Transcript& t, const std::optional<std::vector<int>>& offered)
+bool certificateRefused(const Attempt& a, const Transcript& t)
+{
+    return a.mode != TlsMode::Plain && a.verify && !t.stalled && !t.cancelled
+           && t.curlCode == CURLE_PEER_FAILED_VERIFICATION;
+}
+
+Outcome cleartextOutcome(const Transcript& t)
+{
+    Outcome o;
+    o.state = State::Warning;
+    o.stage = Stage::Auth;
+    o.text = std::string("not tried: the password would travel unencrypted ")
+             + (t.offers("STARTTLS") ? "(the settings use no TLS, though the server offers STARTTLS)"
+                                     : "(the server offers no STARTTLS)");
+    return o;
+}
+
+namespace {
+
+Outcome certificateOutcome(const Attempt& a, const Transcript& t, const Probed& probed, std::int64_t now)
+{
+    const std::string& err = t.errorText;
+    const Certificate* cert = t.certificate.known()                         ? &t.certificate
+                              : probed.certificate && probed.certificate->known() ? &*probed.certificate
+                                                                                  : nullptr;
+    if (contains(err, "subject name") || contains(err, "does not match") || contains(err, "hostname mismatch")) {
+        const auto names = cert ? certificateNames(*cert) : std::vector<std::string>{};
+        if (names.empty())
+            return failed("certificate name mismatch (" + err + ")", Stage::Tls);
+        std::string list;
+        for (const auto& n : names)
+            list += (list.empty() ? "" : ", ") + n;
+        std::string host = a.host;
+        if (host.size() > 2 && host.front() == '[')
+            host = host.substr(1, host.size() - 2);
+        return failed("certificate name mismatch: the certificate is for " + list + ", not " + host, Stage::Tls);
+    }
+    const std::string reason = err.starts_with("SSL certificate problem: ") ? err.substr(25) : err;
+    auto notTrusted = [](const std::string& why) { return failed("certificate not trusted: " + why, Stage::Tls); };
+    if (contains(reason, "has expired")) {
+        if (!cert || !cert->expires)
+            return notTrusted("expired");
+        const int days = -daysLeft(*cert->expires, now);
+        return notTrusted(days == 0 ? std::string("expired today") : "expired " + plural(days, "day") + " ago");
+    }
+    if (contains(reason, "not yet valid"))
+        return notTrusted("not valid yet");
+    if ((contains(reason, "self-signed") || contains(reason, "self signed")) && !contains(reason, "chain"))
+        return notTrusted("self-signed");
+    if (contains(reason, "local issuer") || contains(reason, "issuer certificate") || contains(reason, "in certificate chain")
+        || contains(reason, "verify the first certificate"))
+        return notTrusted("signed by an authority this computer does not trust");
+    return failed("certificate not trusted (" + reason + ")", Stage::Tls);
+}
+
+}  // namespace
+
+Outcome classify(const Attempt& a, const Transcript& t, const Probed& probed, std::int64_t now)
 {
     const std::string reply = t.lastReply();
     const std::string verb = t.lastCommand();
     const std::string err = t.errorText;
-    auto fail = [](std::string text) { return Outcome{false, std::move(text)}; };
+    const Stage verbStage = stageOf(verb);
     auto noAnswer = [&] {
+        Outcome o;
         if (!t.connected && !t.greeted())
-            return fail("no answer (connect timed out)");
-        if (!t.greeted() && a.mode == TlsMode::Implicit && t.tlsVersion.empty())
-            return fail("no answer to the TLS handshake within " + seconds(t.replyBound));
-        if (!t.greeted())
-            return fail("no greeting within " + seconds(t.replyBound));
-        return fail("no answer to " + (verb.empty() ? std::string("the greeting") : verb) + " within "
-                    + seconds(t.replyBound));
+            o = failed("no answer (connect timed out)", Stage::Connect);
+        else if (!t.greeted() && a.mode == TlsMode::Implicit && t.tlsVersion.empty())
+            o = failed("no answer to the TLS handshake within " + boundText(t.replyBound), Stage::Tls);
+        else if (!t.greeted())
+            o = failed("no greeting within " + boundText(t.replyBound), Stage::Connect);
+        else
+            o = failed("no answer to " + (verb.empty() ? std::string("the greeting") : verb) + " within "
+                           + boundText(t.replyBound),
+                       verbStage);
+        o.temporary = true;
+        return o;
     };
     // What the server refused, in its own words: "NOOP refused: 550 ...".
-    const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5')
-                         && std::isdigit(static_cast<unsigned char>(reply[1]))
-                         && std::isdigit(static_cast<unsigned char>(reply[2]));
+    const bool isRefusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5')
+                           && std::isdigit(static_cast<unsigned char>(reply[1]))
+                           && std::isdigit(static_cast<unsigned char>(reply[2]));
     auto refused = [&] {
         if (verb.empty())
-            return fail("refused at the greeting: " + reply);
+            return refusal("refused at the greeting", reply, Stage::Connect);
         if (verb == "HELO" && t.commandBefore() == "EHLO")
-            return fail("EHLO and HELO refused: " + reply);
-        return fail(verb + " refused: " + reply);
+            return refusal("EHLO and HELO refused", reply, Stage::Ehlo);
+        return refusal(verb + " refused", reply, verbStage);
     };
     if (t.cancelled)
-        return fail("cancelled");
+        return failed("cancelled");
     if (!t.tooLong.empty())
-        return fail("reply too long "
-                    + (t.tooLongAfter.empty() ? std::string("at the greeting") : "to " + t.tooLongAfter) + " ("
-                    + t.tooLong + ")");
+        return failed("reply too long "
+                          + (t.tooLongAfter.empty() ? std::string("at the greeting") : "to " + t.tooLongAfter) + " ("
+                          + t.tooLong + ")",
+                      stageOf(t.tooLongAfter));
     if (t.stalled)
         return noAnswer();
     switch (t.curlCode) {
     case CURLE_OK: {
-        if (a.authenticate && std::find(t.commands.begin(), t.commands.end(), "AUTH") == t.commands.end())
-            return fail("authentication not offered by the server");
+        if (a.authenticate && !t.sent("AUTH"))
+            return failed("authentication not offered by the server", Stage::Auth);
         if (a.mode == TlsMode::Explicit && t.tlsVersion.empty())
-            return {true, "OK, without TLS (STARTTLS not offered)"};
-        return {true, "OK"};
+            return passed("OK, without TLS (STARTTLS not offered)");
+        return passed();
     }
     case CURLE_COULDNT_RESOLVE_HOST:
-        return fail("name not found");
-    case CURLE_COULDNT_CONNECT:
+        return failed("name not found", Stage::Connect);
+    case CURLE_COULDNT_CONNECT: {
+        Outcome o = failed("", Stage::Connect);
         if (t.osErrno == ECONNREFUSED || contains(err, "refused"))
-            return fail("refused");
-        if (t.osErrno == ETIMEDOUT || contains(err, "imed out") || contains(err, "Timeout"))
-            return fail("no answer (connect timed out)");
-        if (t.osErrno == EHOSTUNREACH || t.osErrno == ENETUNREACH)
-            return fail("cannot connect (no route to the host)");
-        return fail("cannot connect (" + err + ")");
+            o.text = "refused";
+        else if (t.osErrno == ETIMEDOUT || contains(err, "imed out") || contains(err, "Timeout")) {
+            o.text = "no answer (connect timed out)";
+            o.temporary = true;
+        } else if (t.osErrno == EHOSTUNREACH || t.osErrno == ENETUNREACH)
+            o.text = "cannot connect (no route to the host)";
+        else
+            o.text = "cannot connect (" + err + ")";
+        return o;
+    }
     case CURLE_OPERATION_TIMEDOUT:
         return noAnswer();
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-        if (refusal)  // a 421 and the connection closed
+        if (isRefusal)  // a 421 and the connection closed
             return refused();
         if (!t.greeted())
-            return fail("no greeting (the server closed the connection)");
-        return fail("the server closed the connection after " + (verb.empty() ? std::string("the greeting") : verb));
+            return failed("no greeting (the server closed the connection)", Stage::Connect);
+        return failed("the server closed the connection after " + (verb.empty() ? std::string("the greeting") : verb),
+                      verb.empty() ? Stage::Connect : verbStage);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_REMOTE_ACCESS_DENIED:
-        if (refusal)
+        if (isRefusal)
             return refused();
         if (verb.empty())
-            return fail("no greeting (" + (reply.empty() ? err : reply) + ")");
-        return fail("unexpected reply to " + verb + ": " + reply);
+            return failed("no greeting (" + (reply.empty() ? err : reply) + ")", Stage::Connect);
+        return failed("unexpected reply to " + verb + ": " + reply, verbStage);
     case CURLE_USE_SSL_FAILED:
+        if (a.mode == TlsMode::Explicit && a.authenticate) {
+            // Explicit would go on without TLS and send the password in clear.
+            Outcome o = cleartextOutcome(t);
+            if (verb == "STARTTLS")
+                o.text = "not tried: the password would travel unencrypted (STARTTLS refused: " + reply + ")";
+            return o;
+        }
         if (verb == "STARTTLS")
-            return fail("STARTTLS refused: " + reply);
-        return fail("STARTTLS not offered");
+            return refusal("STARTTLS refused", reply, Stage::Tls);
+        return failed("STARTTLS not offered", Stage::Tls);
     case CURLE_SSL_CONNECT_ERROR: {
         const std::string what = a.exactMinor >= 0 ? tlsName(a.exactMinor) : std::string("TLS");
+        const auto& offered = probed.offered;
         if (!offered)
-            return fail(what + " refused (" + err + ")");
+            return failed(what + " refused (" + err + ")", Stage::Tls);
         if (offered->empty())
-            return fail(what + " refused (the server offers no TLS version: " + err + ")");
+            return failed(what + " refused (the server offers no TLS version: " + err + ")", Stage::Tls);
         std::string list;
         for (int minor : *offered)
             list += (list.empty() ? "" : ", ") + tlsName(minor);
         if (!a.lowSecurity && offered->back() < 2)
-            return fail(what + " refused (the server offers only " + list
-                        + ", which current TLS libraries refuse by default)");
-        return fail(what + " refused (the server offers " + list + ")");
+            return failed(what + " refused (the server offers only " + list
+                              + ", which current TLS libraries refuse by default)",
+                          Stage::Tls);
+        return failed(what + " refused (the server offers " + list + ")", Stage::Tls);
     }
     case CURLE_PEER_FAILED_VERIFICATION:
-        if (contains(err, "subject name") || contains(err, "does not match") || contains(err, "hostname mismatch"))
-            return fail("certificate name mismatch (" + err + ")");
-        return fail("certificate not trusted ("
-                    + (err.starts_with("SSL certificate problem: ") ? err.substr(25) : err) + ")");
+        return certificateOutcome(a, t, probed, now);
     case CURLE_SSL_CACERT_BADFILE:
-        return fail("trusted authorities cannot be read (" + err + ")");
+        return failed("trusted authorities cannot be read (" + err + ")", Stage::Tls);
     case CURLE_LOGIN_DENIED:
-        return fail("authentication refused: " + (reply.empty() ? err : reply));
+        if (reply.empty())
+            return failed("authentication refused: " + err, Stage::Auth);
+        return refusal("authentication refused", reply, Stage::Auth);
     case CURLE_AUTH_ERROR:
-        return fail("authentication refused: no mechanism in common");
+        return failed("authentication refused: no mechanism in common", Stage::Auth);
     default:
-        return fail(std::string(curl_easy_strerror(CURLcode(t.curlCode))) + (err.empty() ? "" : " (" + err + ")"));
+        return failed(std::string(curl_easy_strerror(CURLcode(t.curlCode))) + (err.empty() ? "" : " (" + err + ")"),
+                      verbStage);
     }
 }
 
 Outcome companyOutcome(const Plan& plan, const std::optional<Outcome>& attempt)
 {
     if (!plan.attempt || !attempt)
-        return {false, plan.problem.empty() ? std::string("not checked") : "not checked: " + plan.problem};
+        return failed(plan.problem.empty() ? std::string("not checked") : "not checked: " + plan.problem);
     Outcome out = *attempt;
-    if (!plan.obsolete.empty())
-        out = {false, plan.obsolete + " (with a current version: " + attempt->text + ")"};
+    if (!plan.obsolete.empty()) {
+        out = failed(plan.obsolete + " (with a current version: " + attempt->text + ")", Stage::Tls);
+        out.temporary = false;
+    }
     if (!plan.note.empty())
         out.text += " (" + plan.note + ")";
     return out;
+}
+
+Outcome withWarnings(Outcome outcome, const std::vector<std::string>& warnings)
+{
+    if (!outcome.ok() || warnings.empty())
+        return outcome;
+    for (const std::string& w : warnings)
+        outcome.text += "; " + w;
+    outcome.state = State::Warning;
+    return outcome;
 }
 
 std::string withoutPassword(std::string text, std::string_view username, std::string_view password)

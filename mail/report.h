@@ -13,18 +13,30 @@ namespace mail {
 struct ResultRow {
     std::optional<std::int32_t> entity;
     std::string description, server;  // server: "host:port"
-    bool done = false, ok = false;
+    bool done = false;
+    State state = State::Failed;
     std::string outcome;              // "OK" or what failed; empty while pending
     std::string tls, cipher;
     double seconds = 0;
+    Stage stage = Stage::None;        // the step that failed or is warned of
+    std::string reply, cause;         // the server's reply it names; the known cause
+    bool temporary = false;           // a later try may pass (4xx, time-out, throttling)
+    Certificate certificate;          // the server's, when TLS got that far
+    std::int64_t checkedAt = 0;       // seconds since 1970: the certificate's days left count from here
+
+    // The mail goes: OK or Warning.
+    bool ok() const { return done && state != State::Failed; }
+    std::optional<int> certificateDaysLeft() const;
 };
 
+// The table's columns, in order.
+enum Column { ColEntity, ColDescription, ColServer, ColState, ColOutcome, ColTls, ColCipher, ColCertificate, ColTime };
 // Column headings, in the table's order.
 const std::vector<std::string>& reportColumns();
 // A row's cells in that order, as shown: what a server or a stored value
 // says is made visible text (db::visibleText), never passed on raw.
 std::vector<std::string> reportCells(const ResultRow& row);
-// Failed rows first, then the rest, each in the order given.
+// Failed rows first, then warned ones, then the rest, each in the order given.
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
 // Heading and rows in failed-first order; in both no cell starts a
 // spreadsheet formula.
@@ -34,12 +46,17 @@ std::string csvText(const std::vector<ResultRow>& rows);
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);
 
-// The dialogue view of a row: the company, the outcome, TLS version and cipher,
-// then the conversation in order, "S: " before a server's line and "C: "
-// before the client's command word; a line cut at the bound says so. All of
-// it visible text, the password (and its AUTH forms) replaced by "*****".
-// No transcript: the settings were not tried (or not yet).
-std::string dialogueText(const ResultRow& row, const Transcript* transcript, std::string_view username,
-                         std::string_view password);
+// "CN = mail.example; issuer CN = ...; expires 2027-03-01 (78 days left)";
+// empty without a certificate.
+std::string certificateText(const ResultRow& row);
+
+// The dialogue view of a row: the company, the outcome, its state, TLS
+// version and cipher, the certificate, then the conversation in order (the
+// login, the company's own commands, QUIT), "S: " before a server's line and
+// "C: " before the client's command word; a line cut at the bound says so.
+// All of it visible text, the password (and its AUTH forms) replaced by
+// "*****". No transcripts: the settings were not tried (or not yet).
+std::string dialogueText(const ResultRow& row, const std::vector<const Transcript*>& parts,
+                         std::string_view username, std::string_view password);
 
 }  // namespace mail

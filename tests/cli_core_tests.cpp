@@ -1,5 +1,11 @@
-// smtp-settings-check's plain parts: its options and its table's columns.
+// smtp-settings-check's plain parts: its options, its table's columns, its
+// JSON and its exit status.
+#include "app/terminal.h"
 #include "mail/check_command.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +38,23 @@ TEST(CommandLine, OptionsTakeTheirValuesAsLibpqsClientsDo)
         EXPECT_EQ(parsed.options.port, c.port);
         EXPECT_EQ(parsed.options.companies.value_or(std::vector<std::int32_t>{}), c.companies);
     }
-    const auto flags = parseCommandLine({"-W", "--json", "--csv=out.csv", "--ca-file", "ca.pem"});
+    const auto flags = parseCommandLine({"-W", "--json", "--csv=out.csv", "--ca-file", "ca.pem", "--rcpt",
+                                         "probe@check.example", "--per-server=2", "--strict", "--send-test",
+                                         "admin@check.example", "--also-bcc"});
+    ASSERT_EQ(flags.error, "");
     EXPECT_TRUE(flags.options.promptPassword);
     EXPECT_TRUE(flags.options.json);
     EXPECT_EQ(flags.options.csvFile, "out.csv");
     EXPECT_EQ(flags.options.caFile, "ca.pem");
+    EXPECT_EQ(flags.options.rcpt, "probe@check.example");
+    EXPECT_EQ(flags.options.perServer, 2);
+    EXPECT_TRUE(flags.options.strict);
+    EXPECT_EQ(flags.options.sendTest, "admin@check.example");
+    EXPECT_TRUE(flags.options.alsoBcc);
+    const auto defaults = parseCommandLine({});
+    EXPECT_EQ(defaults.options.perServer, 0);
+    EXPECT_FALSE(defaults.options.strict);
+    EXPECT_EQ(defaults.options.sendTest, "");
 }
 
 TEST(CommandLine, BadArgumentsAreRefusedByNameButAPasswordIsNeverRepeated)
@@ -59,6 +77,13 @@ TEST(CommandLine, BadArgumentsAreRefusedByNameButAPasswordIsNeverRepeated)
         {{"-Whunter2"}, "option -W takes no value"},
         {{"-W", "hunter2"}, "unexpected argument (number 2): every argument is an option; no option takes a password"},
         {{"-h", "x\x1b[2J"}, ""},  // a value is taken as it is
+        {{"--per-server", "0"}, "--per-server \"0\" is not a number of connections: give a whole number from 1 to 16"},
+        {{"--per-server=17"}, "--per-server \"17\" is not a number of connections: give a whole number from 1 to 16"},
+        {{"--also-bcc"}, "--also-bcc goes with --send-test"},
+        // Nothing with a line break goes into a command.
+        {{"--rcpt", "a@b.example\r\nDATA"}, "--rcpt's address holds a line break (CR at character 12)"},
+        {{"--send-test=a@b.example\nx"}, "--send-test's address holds a line break (LF at character 12)"},
+        {{"--send-test", "nobody"}, "--send-test's address \"nobody\" is not an address"},
         {{"--\x1b]0;t\x07"}, "unknown option \"--\\x1b]0;t\\x07\""},
     };
     for (const auto& c : cases) {
@@ -74,7 +99,8 @@ TEST(CommandLine, TheTableAlignsWideAndCombiningCharacters)
     wide.entity = 12;
     wide.description = "東京 Cafe\xcc\x81";  // two wide characters, one combining accent
     wide.server = "mail.example:25";
-    wide.done = wide.ok = true;
+    wide.done = true;
+    wide.state = mail::State::Ok;
     wide.outcome = "OK";
     plain.entity = 3;
     plain.description = "Plain";
@@ -84,13 +110,88 @@ TEST(CommandLine, TheTableAlignsWideAndCombiningCharacters)
     plain.seconds = 1.5;
     EXPECT_EQ(mail::displayWidth("東京 Cafe\xcc\x81"), 9u);
     EXPECT_EQ(mail::tableText({wide, plain}),
-              "Company  Description  Server           Outcome  TLS    Time\n"
-              "     12  東京 Cafe\xcc\x81    mail.example:25  OK            0.00 s\n"
-              "      3  Plain        x:25             refused       1.50 s\n");
-    EXPECT_EQ(mail::exitStatus({wide}), 0);
-    EXPECT_EQ(mail::exitStatus({wide, plain}), 1);
-    EXPECT_EQ(mail::exitStatus({}), 0);
+              "Company  Description  Server           State   Outcome  TLS    Time\n"
+              "     12  東京 Cafe\xcc\x81    mail.example:25  OK      OK            0.00 s\n"
+              "      3  Plain        x:25             Failed  refused       1.50 s\n");
     EXPECT_EQ(mail::jsonText({}), "{\"companies\": []}\n");
+}
+
+mail::ResultRow finished(mail::State state, bool temporary = false)
+{
+    mail::ResultRow r;
+    r.entity = 1;
+    r.done = true;
+    r.state = state;
+    r.temporary = temporary;
+    r.outcome = "x";
+    return r;
+}
+
+TEST(CommandLine, TheExitStatusTellsASchedulerWhatToDo)
+{
+    using mail::State;
+    const auto ok = finished(State::Ok), warned = finished(State::Warning), failed = finished(State::Failed),
+               temporary = finished(State::Failed, true);
+    mail::ResultRow pending;  // never finished: counts as failed
+    const struct {
+        std::vector<mail::ResultRow> rows;
+        bool strict;
+        int status;
+    } cases[] = {
+        {{}, false, 0},
+        {{ok, warned}, false, 0},
+        {{ok, warned}, true, 1},
+        {{ok, failed}, false, 1},
+        {{ok, temporary}, false, 3},
+        {{temporary, temporary, warned}, false, 3},
+        {{temporary, failed}, false, 1},
+        {{temporary, warned}, true, 1},
+        {{pending}, false, 1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(mail::exitStatus(cases[i].rows, cases[i].strict), cases[i].status) << "case " << i;
+}
+
+TEST(CommandLine, JsonCarriesStateStepReplyAndCertificate)
+{
+    mail::ResultRow r = finished(mail::State::Failed, true);
+    r.entity = 5;
+    r.outcome = "sender refused: cause (432 4.3.2 too many)";
+    r.stage = mail::Stage::Mail;
+    r.reply = "432 4.3.2 too many \x1b]0;x\x07";
+    r.cause = "the server takes no more sessions at once";
+    r.certificate = {"CN = mail.example", "CN = CA", "", 1'800'000'000 + 10 * 86400 - 5};
+    r.checkedAt = 1'800'000'000;
+    mail::ResultRow plain = finished(mail::State::Ok);
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(mail::jsonText({r, plain})));
+    const QJsonArray companies = doc.object()["companies"].toArray();
+    ASSERT_EQ(companies.size(), 2);
+    const QJsonObject o = companies[0].toObject();
+    EXPECT_EQ(o["state"].toString(), "Failed");
+    EXPECT_EQ(o["ok"].toBool(), false);
+    EXPECT_EQ(o["stage"].toString(), "mail");
+    EXPECT_EQ(o["code"].toInt(), 432);
+    EXPECT_EQ(o["enhanced_code"].toString(), "4.3.2");
+    EXPECT_EQ(o["cause"].toString(), "the server takes no more sessions at once");
+    EXPECT_EQ(o["reply"].toString(), "432 4.3.2 too many \\x1b]0;x\\x07");
+    EXPECT_EQ(o["cert_subject"].toString(), "CN = mail.example");
+    EXPECT_EQ(o["cert_issuer"].toString(), "CN = CA");
+    EXPECT_EQ(o["cert_expires"].toString(), "2027-01-25T07:59:55Z");
+    EXPECT_EQ(o["cert_days_left"].toInt(), 10);
+    // What a row does not have is null, not an empty text.
+    const QJsonObject p = companies[1].toObject();
+    EXPECT_EQ(p["state"].toString(), "OK");
+    for (const char* key : {"stage", "code", "enhanced_code", "cause", "reply", "cert_subject", "cert_expires",
+                            "cert_days_left"})
+        EXPECT_TRUE(p[key].isNull()) << key;
+}
+
+TEST(CommandLine, OnlyYesSends)
+{
+    for (const char* yes : {"y", "Y", "yes", " YES \r\n"})
+        EXPECT_TRUE(app::yesAnswer(yes)) << yes;
+    for (const char* no : {"", "n", "no", "yes please", "j", "ye"})
+        EXPECT_FALSE(app::yesAnswer(no)) << no;
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -38,7 +41,8 @@ struct Company {
     std::string description;
     std::string server;  // a server's name or "closed"
     std::string password;
-    bool tls;  // STARTTLS required and AUTH
+    bool tls;          // STARTTLS required and AUTH
+    std::string from;  // empty: no From toggle
 };
 
 class Cli : public ::testing::Test {
@@ -49,14 +53,20 @@ protected:
             R"({"name": "plain"})",
             R"({"name": "starttls", "mode": "starttls", "require": true, "auth": "alice:s3cret-Pw"})",
             std::string(R"({"name": "hostile", "replies": {"NOOP": "550 \u001b]0;pwned\u0007\u001b[2J\u001b[31mno\u00c2\u009b"}})"),
+            R"({"name": "slow", "greeting_delay_ms": 300})",
+            R"({"name": "throttle", "greeting": "421 4.3.0 Temporary System Problem.  Try again later (10)."})",
         });
         makeDatabase(kDatabase, false);
         const Company companies[] = {
-            {1, "Marlowe Printworks", "plain", "", false},
-            {2, "Øresund Ltd", "starttls", "s3cret-Pw", true},
-            {3, "=HYPERLINK(\"http://x\")", "starttls", "wrong-Pw9", true},
-            {4, "Hostile \x1b[31mRed", "hostile", "", false},
-            {5, "Closed", "closed", "", false},
+            {1, "Marlowe Printworks", "plain", "", false, "print@marlowe.example"},
+            {2, "Øresund Ltd", "starttls", "s3cret-Pw", true, "Øresund <sales@oresund.example>"},
+            {3, "=HYPERLINK(\"http://x\")", "starttls", "wrong-Pw9", true, "x@hyper.example"},
+            // No sender to try: NOOP, which this server answers with escape sequences.
+            {4, "Hostile \x1b[31mRed", "hostile", "", false, ""},
+            {5, "Closed", "closed", "", false, "c@closed.example"},
+            {6, "Slow", "slow", "", false, "s@slow.example"},
+            {7, "No sender", "plain", "", false, ""},
+            {8, "Throttled", "throttle", "", false, "t@throttle.example"},
         };
         std::string sql = "insert into lysglb.toggles (entity, toggleid, togglevalue) values ";
         std::string names = "insert into lysglb.mpy (fdid, description) values ";
@@ -75,8 +85,10 @@ protected:
                 {"smtp_host", "127.0.0.1"}, {"SMTP_Port", port},       {"SMTP_USESSL", c.tls ? "-1" : "0"},
                 {"SMTP_SSLTYPE", "1"},      {"smtp_tlstype", c.tls ? "2" : "0"},
                 {"SMTP_SMTPAUTH", c.tls ? "-1" : ""}, {"SMTP_USERNAME", "alice"}, {"SMTP_PASSWORD", c.password},
-                {"SMTP_BODY", "x"}};
+                {"SMTP_BODY", "x"}, {"SMTP_FROM", c.from}};
             for (const auto& [id, value] : toggles) {
+                if (std::string(id) == "SMTP_FROM" && value.empty())
+                    continue;
                 sql += (first ? "(" : ", (") + std::to_string(c.entity) + ", '" + id + "', " + q(value) + ")";
                 first = false;
             }
@@ -114,6 +126,28 @@ protected:
         return {"-h", "127.0.0.1", "-p", QString::number(testServer().port), "-d", QString::fromStdString(database),
                 "-U", "postgres", "--ca-file", QString::fromStdString(servers->caFile())};
     }
+    // The program on a terminal (util-linux's script gives it a pseudo-
+    // terminal), `typed` typed there; what the terminal showed, ending with
+    // "[status N]". Nothing without script(1).
+    static std::optional<std::string> onTerminal(const QStringList& args, const char* typed = "")
+    {
+        if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
+            return std::nullopt;
+        QString command = SMTPTEST_CHECK_PROGRAM;
+        for (const QString& a : args)
+            command += " '" + a + "'";
+        command += "; echo \"[status $?]\"";
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("DISPLAY");
+        e.insert("PGPASSWORD", "pinecrest");
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start("script", {"-qec", command, "/dev/null"});
+        p.write(typed);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return p.readAllStandardOutput().toStdString();
+    }
     static std::vector<std::string> lines(const std::string& text)
     {
         std::vector<std::string> out;
@@ -139,7 +173,11 @@ TEST_F(Cli, ExitStatusSaysWhetherAllMailGetsThrough)
         const char* err;  // in stderr; "" for none at all
     } cases[] = {
         {"all OK", connection() << "--company" << "1,2", {}, 0, ""},
-        {"some failed", connection(), {}, 1, "smtp-settings-check: 3 of 5 companies failed\n"},
+        {"warnings pass", connection() << "--company" << "1,7", {}, 0, ""},
+        {"warnings fail when strict", connection() << "--company" << "1,7" << "--strict", {}, 1, ""},
+        {"some failed", connection(), {}, 1, "smtp-settings-check: 4 of 8 companies failed\n"},
+        {"only a temporary failure", connection() << "--company" << "1,8", {}, 3,
+         "smtp-settings-check: 1 of 2 companies failed\n"},
         {"a company without settings", connection() << "-c" << "1" << "-c" << "50", {}, 1, "1 of 2 companies failed"},
         {"login refused", connection(), {{"PGPASSWORD", "wrong"}}, 2,
          "password authentication failed for user \"postgres\""},
@@ -153,6 +191,10 @@ TEST_F(Cli, ExitStatusSaysWhetherAllMailGetsThrough)
         {"-W without a terminal", connection() << "-W", {}, 2, "-W needs a terminal"},
         {"a CSV that cannot be written", connection() << "-c" << "1" << "--csv" << "/nonexistent/check.csv", {}, 2,
          "Cannot write \"/nonexistent/check.csv\""},
+        {"a recipient with a line break", connection() << "--rcpt" << "a@b.example\r\nDATA", {}, 2,
+         "--rcpt's address holds a line break (CR at character 12)"},
+        {"test messages without a terminal to confirm on", connection() << "--send-test" << "admin@check.example", {},
+         2, "--send-test needs a terminal to confirm on"},
     };
     for (const auto& c : cases) {
         const Ran r = run(c.args, c.env);
@@ -172,30 +214,43 @@ TEST_F(Cli, TheTableHasALinePerCompanyAlignedWithEverythingVisible)
     const Ran r = run(connection());
     ASSERT_EQ(r.status, 1) << r.err;
     const auto l = lines(r.out);
-    ASSERT_EQ(l.size(), 6u) << r.out;
-    EXPECT_TRUE(std::regex_match(l[0], std::regex("Company +Description +Server +Outcome +TLS +Time"))) << l[0];
+    ASSERT_EQ(l.size(), 9u) << r.out;
+    EXPECT_TRUE(std::regex_match(l[0], std::regex("Company +Description +Server +State +Outcome +TLS +Time"))) << l[0];
     const std::string plain = "127.0.0.1:" + std::to_string(servers->port("plain"));
     const std::string starttls = "127.0.0.1:" + std::to_string(servers->port("starttls"));
     const struct {
         const char* start;
-        std::string middle;
+        const char* state;
+        std::string outcome;
     } expected[] = {
-        {"      1  Marlowe Printworks", plain + "  OK"},
-        {"      2  Øresund Ltd", starttls + "  OK"},
-        {"      3  =HYPERLINK(\"http://x\")",
-         starttls + "  authentication refused: 535 5.7.8 Authentication credentials invalid"},
-        {"      4  Hostile \\x1b[31mRed", "NOOP refused: 550 \\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mno\\u009b"},
-        {"      5  Closed", "refused"},
+        {"      1  Marlowe Printworks", "OK", "OK"},
+        {"      2  Øresund Ltd", "OK", "OK"},
+        {"      3  =HYPERLINK(\"http://x\")", "Failed",
+         "authentication refused: the server does not take this user name and password: check both; a changed or "
+         "expired password is the usual cause (535 5.7.8 Authentication credentials invalid)"},
+        {"      4  Hostile \\x1b[31mRed", "Failed", "NOOP refused: 550 \\x1b]0;pwned\\x07\\x1b[2J\\x1b[31mno\\u009b"},
+        {"      5  Closed", "Failed", "refused"},
+        {"      6  Slow", "OK", "OK"},
+        {"      7  No sender", "Warning", "OK; no From address: the sender was not tried"},
+        {"      8  Throttled", "Failed",
+         "refused at the greeting: the server cannot take mail now (busy, or throttling this computer): a later try "
+         "passes (421 4.3.0 Temporary System Problem.  Try again later (10).)"},
     };
     // Every column starts where its heading does.
+    const auto stateAt = mail::displayWidth(l[0].substr(0, l[0].find("State")));
     const auto outcomeAt = mail::displayWidth(l[0].substr(0, l[0].find("Outcome")));
+    const std::string servers3[] = {plain, starttls, starttls};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const std::string& line = l[i + 1];
         EXPECT_EQ(line.rfind(expected[i].start, 0), 0u) << line;
-        EXPECT_NE(line.find(expected[i].middle), std::string::npos) << line;
-        EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{2} s$"))) << line;
-        const std::size_t outcome = line.find(i == 4 ? "refused" : i == 3 ? "NOOP" : i == 2 ? "auth" : "OK");
+        if (i < 3)
+            EXPECT_NE(line.find(servers3[i] + "  " + expected[i].state), std::string::npos) << line;
+        const auto state = line.find("  " + std::string(expected[i].state) + " ") + 2;
+        const auto outcome = line.find(expected[i].outcome, state + std::strlen(expected[i].state));
+        ASSERT_NE(outcome, std::string::npos) << line;
+        EXPECT_EQ(mail::displayWidth(line.substr(0, state)), stateAt) << line;
         EXPECT_EQ(mail::displayWidth(line.substr(0, outcome)), outcomeAt) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{2} s$"))) << line;
     }
     EXPECT_NE(l[2].find("TLS 1.3"), std::string::npos) << l[2];
     // Nothing a server or the database said reaches the terminal raw.
@@ -204,47 +259,85 @@ TEST_F(Cli, TheTableHasALinePerCompanyAlignedWithEverythingVisible)
     EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
     EXPECT_EQ(r.out.find("s3cret-Pw"), std::string::npos);
     EXPECT_EQ(r.out.find("wrong-Pw9"), std::string::npos);
-    // The hostile server was asked nothing it should not be asked.
+    // Each company's own From as sender and recipient; no message anywhere.
+    const auto plainSaid = servers->commands("plain");
+    EXPECT_NE(std::find_if(plainSaid.begin(), plainSaid.end(),
+                           [](auto& c) { return c.ends_with(" RCPT TO:<print@marlowe.example>"); }),
+              plainSaid.end());
+    for (const char* name : {"plain", "starttls", "hostile", "slow"})
+        for (const std::string& command : servers->commands(name))
+            EXPECT_EQ(command.find(" DATA"), std::string::npos) << command;
+    // The hostile server was asked nothing but for NOOP.
     for (const std::string& command : servers->commands("hostile"))
         EXPECT_EQ(std::regex_search(command, std::regex(" (MAIL|RCPT|DATA)")), false) << command;
+    // The throttled company was tried once more after a pause: two connections.
+    EXPECT_EQ(servers->connects("throttle") % 2, 0);
 }
 
 TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
 {
     QTemporaryDir dir;
     const QString csv = dir.filePath("check.csv");
-    const Ran r = run(connection() << "--json" << "--csv" << csv << "--company" << "3,1,4");
+    const Ran r = run(connection() << "--json" << "--csv" << csv << "--company" << "3,1,4,6,7"
+                                   << "--rcpt" << "probe@check.example");
     ASSERT_EQ(r.status, 1) << r.err;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out;
     ASSERT_EQ(doc.object().keys(), QStringList{"companies"});
     const QJsonArray companies = doc.object()["companies"].toArray();
-    ASSERT_EQ(companies.size(), 3);
-    const QStringList keys{"cipher", "description", "entity", "ok", "outcome", "seconds", "server", "tls"};
-    const int entities[] = {1, 3, 4};
-    const bool ok[] = {true, false, false};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(companies.size(), 5);
+    const QStringList keys{"cause",  "cert_days_left", "cert_expires", "cert_issuer", "cert_subject", "cipher",
+                           "code",   "description",    "enhanced_code", "entity",     "ok",           "outcome",
+                           "reply",  "seconds",        "server",       "stage",       "state",        "tls"};
+    const int entities[] = {1, 3, 4, 6, 7};
+    const char* states[] = {"OK", "Failed", "Failed", "OK", "Warning"};
+    for (int i = 0; i < 5; ++i) {
         const QJsonObject o = companies[i].toObject();
         EXPECT_EQ(o.keys(), keys);
         EXPECT_EQ(o["entity"].toInt(), entities[i]);
-        EXPECT_EQ(o["ok"].toBool(), ok[i]);
+        EXPECT_EQ(o["state"].toString(), states[i]);
+        EXPECT_EQ(o["ok"].toBool(), i != 1 && i != 2);
         EXPECT_TRUE(o["seconds"].isDouble());
-        EXPECT_GE(o["seconds"].toDouble(), 0.0);
     }
-    EXPECT_EQ(companies[1].toObject()["description"].toString(), "=HYPERLINK(\"http://x\")");
-    EXPECT_EQ(companies[1].toObject()["tls"].toString(), "TLS 1.3");
-    EXPECT_FALSE(companies[1].toObject()["cipher"].toString().isEmpty());
+    // A session's time holds the server's waits: the slow one's greeting takes 0.3 s.
+    EXPECT_GE(companies[3].toObject()["seconds"].toDouble(), 0.3);
+    const QJsonObject refused = companies[1].toObject();
+    EXPECT_EQ(refused["description"].toString(), "=HYPERLINK(\"http://x\")");
+    EXPECT_EQ(refused["tls"].toString(), "TLS 1.3");
+    EXPECT_FALSE(refused["cipher"].toString().isEmpty());
+    EXPECT_EQ(refused["stage"].toString(), "auth");
+    EXPECT_EQ(refused["code"].toInt(), 535);
+    EXPECT_EQ(refused["enhanced_code"].toString(), "5.7.8");
+    EXPECT_EQ(refused["reply"].toString(), "535 5.7.8 Authentication credentials invalid");
+    EXPECT_TRUE(refused["cause"].toString().startsWith("the server does not take this user name and password"));
+    EXPECT_EQ(refused["cert_subject"].toString(), "CN = 127.0.0.1");
+    EXPECT_EQ(refused["cert_issuer"].toString(), "CN = Mail check test authority");
+    EXPECT_EQ(refused["cert_days_left"].toInt(), 365);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
+                    .match(refused["cert_expires"].toString())
+                    .hasMatch())
+        << refused["cert_expires"].toString().toStdString();
+    EXPECT_TRUE(companies[0].toObject()["cert_subject"].isNull());
+    EXPECT_TRUE(companies[0].toObject()["stage"].isNull());
     EXPECT_EQ(companies[2].toObject()["description"].toString(), "Hostile \\x1b[31mRed");
+    // The recipient asked for, instead of the company's own From.
+    const auto plainSaid = servers->commands("plain");
+    EXPECT_NE(std::find_if(plainSaid.begin(), plainSaid.end(),
+                           [](auto& c) { return c.ends_with(" RCPT TO:<probe@check.example>"); }),
+              plainSaid.end());
 
     const std::string text = readFile(csv.toStdString());
     const auto l = lines(text);
-    ASSERT_EQ(l.size(), 4u) << text;
-    EXPECT_EQ(l[0], "Company,Description,Server,Outcome,TLS,Cipher,Time\r");
-    // Failed first, as the window writes it; the formula is text.
+    ASSERT_EQ(l.size(), 6u) << text;
+    EXPECT_EQ(l[0], "Company,Description,Server,State,Outcome,TLS,Cipher,Certificate,Time\r");
+    // Failed first, then warned, as the window writes it; the formula is text.
     EXPECT_EQ(l[1].rfind("3,\"'=HYPERLINK(\"\"http://x\"\")\",", 0), 0u) << l[1];
+    EXPECT_NE(l[1].find(",Failed,"), std::string::npos) << l[1];
+    EXPECT_NE(l[1].find(",CN = 127.0.0.1; issuer CN = Mail check test authority; expires "), std::string::npos) << l[1];
     EXPECT_EQ(l[2].rfind("4,Hostile \\x1b[31mRed,", 0), 0u) << l[2];
-    EXPECT_EQ(l[3].rfind("1,Marlowe Printworks,", 0), 0u) << l[3];
+    EXPECT_EQ(l[3].rfind("7,No sender,", 0), 0u) << l[3];
+    EXPECT_EQ(l[4].rfind("1,Marlowe Printworks,", 0), 0u) << l[4];
     EXPECT_EQ(QFileInfo(csv).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
 }
@@ -283,71 +376,105 @@ TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
     EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
 }
 
-TEST_F(Cli, TheDatabaseSeesNoWriteOfAnyKind)
+TEST_F(Cli, TheDatabaseSeesOnlyTheReadOnlyReadsOfASessionThatNamesItself)
 {
-    // Every statement of this database's sessions goes to the server's log.
+    // Every statement of this database's sessions goes to the server's log,
+    // each line with its session's application_name (once the server has
+    // taken the new prefix: a new session shows it).
     adminExec(kDatabase, "alter database cli_test set log_statement = 'all'");
+    const std::string prefix = "%m [%p] app=%a ";
+    adminExec("postgres", "alter system set log_line_prefix = '" + prefix + "'");
+    adminExec("postgres", "select pg_reload_conf()");
+    for (int i = 0; i < 500 && adminQueryOne("postgres", "show log_line_prefix") != prefix; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(adminQueryOne("postgres", "show log_line_prefix"), prefix);
     const std::string log = testServer().dir + "/server.log";
     const std::size_t before = readFile(log).size();
     // One value the load refuses: that company alone is not checked.
-    adminExec(kDatabase, "insert into lysglb.toggles values (6, 'SMTP_USESSL', 'yes'), (6, 'SMTP_HOST', '127.0.0.1')");
-    const Ran r = run(connection() << "--company" << "1,6");
-    adminExec(kDatabase, "delete from lysglb.toggles where entity = 6");
+    adminExec(kDatabase, "insert into lysglb.toggles values (9, 'SMTP_USESSL', 'yes'), (9, 'SMTP_HOST', '127.0.0.1')");
+    const Ran r = run(connection() << "--company" << "1,9");
+    adminExec(kDatabase, "delete from lysglb.toggles where entity = 9");
     adminExec(kDatabase, "alter database cli_test reset log_statement");
+    adminExec("postgres", "alter system reset log_line_prefix");
+    adminExec("postgres", "select pg_reload_conf()");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("not checked: the toggle store holds a value the load refuses: SMTP_USESSL = 'yes'"),
               std::string::npos)
         << r.out;
 
-    std::vector<std::string> statements;
+    // The program's connections and statements come between the admin's insert and delete.
     const std::string text = readFile(log).substr(before);
-    const std::regex statement("LOG:  statement: (.*)");
-    for (const std::string& line : lines(text))
+    const auto insert = text.find("statement: insert into lysglb.toggles values (9,");
+    const auto remove = text.find("statement: delete from lysglb.toggles where entity = 9");
+    ASSERT_TRUE(insert != std::string::npos && remove != std::string::npos) << text;
+    std::vector<std::string> statements, others;
+    const std::regex statement("app=(.*) LOG:  statement: (.*)");
+    for (const std::string& line : lines(text.substr(text.rfind('\n', insert) + 1, remove - insert)))
         if (std::smatch m; std::regex_search(line, m, statement))
-            statements.push_back(m[1]);
-    // The program's statements come between the admin's insert and delete.
-    const auto insert = std::find_if(statements.begin(), statements.end(), [](const std::string& s) {
-        return s.rfind("insert into lysglb.toggles", 0) == 0;
-    });
-    const auto remove = std::find(insert, statements.end(), "delete from lysglb.toggles where entity = 6");
-    ASSERT_TRUE(insert != statements.end() && remove != statements.end()) << text;
-    const std::vector<std::string> program(insert + 1, remove);
-    ASSERT_GE(program.size(), 4u) << text;
-    EXPECT_EQ(program.front(), "begin read only");
-    EXPECT_EQ(program[1], "select * from lysglb.toggles where toggleid ilike '%smtp%' order by entity, toggleid");
-    EXPECT_EQ(program.back(), "commit");
-    const std::regex allowed("^(begin read only|commit|rollback|select |values |savepoint decode|"
-                             "rollback to savepoint decode)");
-    for (const std::string& s : program)
-        EXPECT_TRUE(std::regex_search(s, allowed)) << s;
-    EXPECT_NE(std::find(program.begin(), program.end(), "select fdid,  description from lysglb.mpy"), program.end());
+            (m[1] == "smtp-settings-check" ? statements : others).push_back(m[2]);
+    // The session names itself, and sends exactly these: reads in one
+    // read-only transaction, no lock taken, nothing written.
+    EXPECT_EQ(others.size(), 1u) << text;  // the admin's insert
+    // (The boolean values are those the store holds: each kind decoded in one
+    // statement, and one at a time when one is refused.)
+    const auto boolean = [](int i, const char* v) {
+        return "(" + std::to_string(i) + ", coalesce(NULLIF('" + v + "',$$$$)::INTEGER,0) = -1)";
+    };
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{
+                  "begin read only",
+                  "select * from lysglb.toggles where toggleid ilike '%smtp%' order by entity, toggleid",
+                  "savepoint decode",
+                  "values " + boolean(0, "") + ", " + boolean(1, "0") + ", " + boolean(2, "-1") + ", " + boolean(3, "yes"),
+                  "rollback to savepoint decode",
+                  "values " + boolean(0, ""),
+                  "values " + boolean(0, "0"),
+                  "values " + boolean(0, "-1"),
+                  "values " + boolean(0, "yes"),
+                  "rollback to savepoint decode",
+                  "savepoint decode",
+                  "values (0, NULLIF('0',$$$$)::INTEGER), (1, NULLIF('2',$$$$)::INTEGER)",
+                  "select fdid,  description from lysglb.mpy",
+                  "commit",
+              }))
+        << text;
     EXPECT_EQ(adminQueryOne(kDatabase, "select count(*) from pg_class where relname = 'smtp_stuff'"), "0");
 }
 
 TEST_F(Cli, ProgressGoesToATerminalOnly)
 {
-    // Through a pseudo-terminal (util-linux's script): progress lines there.
-    if (QProcess::execute("sh", {"-c", "command -v script >/dev/null"}) != 0)
+    const auto seen = onTerminal(connection() << "-c" << "1");
+    if (!seen)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
-    QString command = SMTPTEST_CHECK_PROGRAM;
-    const QStringList args = connection() << "-c" << "1";
-    for (const QString& a : args)
-        command += " '" + a + "'";
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove("DISPLAY");
-    e.insert("PGPASSWORD", "pinecrest");
-    QProcess p;
-    p.setProcessEnvironment(e);
-    p.start("script", {"-qec", command, "/dev/null"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const std::string seen = p.readAllStandardOutput().toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << seen;
-    EXPECT_NE(seen.find("Checking 1 servers for 1 companies..."), std::string::npos) << seen;
-    EXPECT_NE(seen.find("Marlowe Printworks"), std::string::npos) << seen;
+    EXPECT_NE(seen->find("[status 0]"), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("Checking 1 servers for 1 companies..."), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("Marlowe Printworks"), std::string::npos) << *seen;
     // Without a terminal, as every other case here: standard error stays empty.
     const Ran quiet = run(connection() << "-c" << "1");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Cli, ATestMessageGoesOnlyWhenConfirmedOnTheTerminal)
+{
+    const QStringList args = connection() << "-c" << "1" << "--send-test" << "admin@check.example";
+    const auto before = servers->messages("plain").size();
+    const auto no = onTerminal(args, "n\n");
+    if (!no)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    EXPECT_NE(no->find("Send 1 test message to admin@check.example? [y/N]"), std::string::npos) << *no;
+    EXPECT_NE(no->find("smtp-settings-check: nothing was sent"), std::string::npos) << *no;
+    EXPECT_NE(no->find("[status 2]"), std::string::npos) << *no;
+    EXPECT_EQ(servers->messages("plain").size(), before);
+
+    const std::string yes = onTerminal(args, "y\n").value_or("");
+    EXPECT_NE(yes.find("accepted: 250 2.0.0 OK queued as "), std::string::npos) << yes;
+    EXPECT_NE(yes.find("[status 0]"), std::string::npos) << yes;
+    const auto messages = servers->messages("plain");
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find("\r\nTo: admin@check.example\r\n"), std::string::npos) << messages.back();
+    EXPECT_NE(messages.back().find("\r\nSubject: Test of the mail settings of Marlowe Printworks\r\n"),
+              std::string::npos);
 }
 
 TEST_F(Cli, HelpAndVersionAndTheDocumentationAgree)

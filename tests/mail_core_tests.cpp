@@ -1,10 +1,18 @@
 // The mail-server check's plain pieces: settings to attempts, outcomes from
-// curl's results, the grouping and the texts.
+// curl's results, the known replies, what a session says after its login, the
+// test message, the grouping and the texts.
 #include "db/text_encoding.h"
+#include "mail/addresses.h"
 #include "mail/check_plan.h"
 #include "mail/companies.h"
+#include "mail/company_check.h"
+#include "mail/known_replies.h"
 #include "mail/outcome.h"
 #include "mail/report.h"
+#include "mail/session_dialogue.h"
+#include "mail/test_message.h"
+
+#include <QByteArray>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -107,17 +115,40 @@ TEST(MailPlan, SettingsMapToTheAttemptTheApplicationWouldMake)
     }
 }
 
-TEST(MailPlan, CredentialsOnlyWithAuthenticationAndProbesWithout)
+TEST(MailPlan, CredentialsOnlyWithAuthenticationOverTlsAndProbesWithout)
 {
+    // Explicit TLS goes on without STARTTLS, but never with a password.
+    ServerSettings explicitAuth = settings(true, "1", "3");
+    EXPECT_EQ(planCheck(explicitAuth).attempt->useSslLevel(), CURLUSESSL_TRY);
+    explicitAuth.smtpAuth = true;
+    explicitAuth.password = "pw";
+    EXPECT_EQ(planCheck(explicitAuth).attempt->useSslLevel(), CURLUSESSL_ALL);
+    // Without TLS the password is withheld: no credentials reach the attempt.
+    for (const ServerSettings& clear : {settings(false, "1", "2"), settings(true, "1", "0")}) {
+        ServerSettings c = clear;
+        c.smtpAuth = true;
+        c.username = "u";
+        c.password = "secret";
+        const Attempt a = *planCheck(c).attempt;
+        EXPECT_FALSE(a.authenticate);
+        EXPECT_TRUE(a.withheldPassword);
+        EXPECT_EQ(a.password, "");
+        EXPECT_EQ(a.mailbox(), "");
+    }
+
     ServerSettings s = settings(true, "3", "2");
     s.username = "u";
     s.password = "p";
     EXPECT_FALSE(planCheck(s).attempt->authenticate);
     EXPECT_EQ(planCheck(s).attempt->password, "");
     s.smtpAuth = true;
+    s.username = "Alice@Example.COM";
     const Attempt a = *planCheck(s).attempt;
     EXPECT_TRUE(a.authenticate);
     EXPECT_EQ(a.password, "p");
+    // One mailbox whatever the letter case; the server as host and port.
+    EXPECT_EQ(a.mailbox(), "mail.example.com\x1f" "alice@example.com");
+    EXPECT_EQ(a.server(), "mail.example.com:587");
     const Attempt probe = versionProbe(a, 2);
     EXPECT_FALSE(probe.authenticate);
     EXPECT_EQ(probe.password, "");
@@ -132,7 +163,7 @@ TEST(MailPlan, CredentialsOnlyWithAuthenticationAndProbesWithout)
 
 TEST(MailPlan, CompaniesMakingTheSameAttemptShareOneCheck)
 {
-    auto company = [](int e, ServerSettings s) { return Company{e, "c" + std::to_string(e), std::move(s)}; };
+    auto company = [](int e, ServerSettings s) { return Company{e, "c" + std::to_string(e), std::move(s), {}}; };
     ServerSettings authed = settings(true, "1", "2");
     authed.smtpAuth = true;
     authed.username = "u";
@@ -185,8 +216,8 @@ TEST(MailOutcome, CurlResultsReadAsWhatFailed)
         const char* name;
         Attempt attempt;
         Transcript t;
-        std::optional<std::vector<int>> offered;
-        bool ok;
+        Probed probed;
+        State state;
         std::string text;
     };
     Transcript refused = transcript(CURLE_COULDNT_CONNECT, {}, {}, "Failed to connect");
@@ -202,72 +233,122 @@ TEST(MailOutcome, CurlResultsReadAsWhatFailed)
     Transcript cancelled = transcript(CURLE_OK, {}, {});
     cancelled.cancelled = true;
     Transcript explicitPlain = transcript(CURLE_OK, greeted, {"EHLO", "NOOP", "QUIT"});
+    Attempt explicitAuth = explicitTls;
+    explicitAuth.authenticate = true;
+    Attempt implicitTls = *planCheck(settings(true, "1", "1")).attempt;
+    implicitTls.host = "smtp.example";
+    const std::int64_t now = 1'800'000'000;
+    Certificate expired;
+    expired.expires = now - 3 * 86400 - 60;
+    Transcript otherName = transcript(CURLE_PEER_FAILED_VERIFICATION, {}, {},
+                                      "SSL: no alternative certificate subject name matches target host name 'smtp.example'");
+    otherName.certificate.subject = "CN = mail.other.example";
+    otherName.certificate.altNames = "DNS:mail.other.example, DNS:other.example";
+    auto problem = [](const char* what) {
+        return transcript(CURLE_PEER_FAILED_VERIFICATION, {}, {}, std::string("SSL certificate problem: ") + what);
+    };
     const Row rows[] = {
-        {"ok", plain, transcript(CURLE_OK, greeted, {"EHLO", "NOOP"}), {}, true, "OK"},
-        {"explicit without STARTTLS", explicitTls, explicitPlain, {}, true, "OK, without TLS (STARTTLS not offered)"},
-        {"auth asked, none offered", authed, transcript(CURLE_OK, greeted, {"EHLO", "NOOP"}), {}, false,
+        {"ok", plain, transcript(CURLE_OK, greeted, {"EHLO", "NOOP"}), {}, State::Ok, "OK"},
+        {"explicit without STARTTLS", explicitTls, explicitPlain, {}, State::Ok, "OK, without TLS (STARTTLS not offered)"},
+        // With a password Explicit needs TLS: the password is not sent, and the row says why.
+        {"explicit with a password, no STARTTLS", explicitAuth, transcript(CURLE_USE_SSL_FAILED, greeted, {"EHLO"}), {},
+         State::Warning, "not tried: the password would travel unencrypted (the server offers no STARTTLS)"},
+        {"explicit with a password, STARTTLS refused", explicitAuth,
+         transcript(CURLE_USE_SSL_FAILED, {"220 hi", "454 4.7.0 TLS not available"}, {"EHLO", "STARTTLS"}), {},
+         State::Warning, "not tried: the password would travel unencrypted (STARTTLS refused: 454 4.7.0 TLS not available)"},
+        {"auth asked, none offered", authed, transcript(CURLE_OK, greeted, {"EHLO", "NOOP"}), {}, State::Failed,
          "authentication not offered by the server"},
-        {"name", plain, transcript(CURLE_COULDNT_RESOLVE_HOST, {}, {}), {}, false, "name not found"},
-        {"refused", plain, refused, {}, false, "refused"},
-        {"connect timeout", plain, connectTimeout, {}, false, "no answer (connect timed out)"},
-        {"no greeting", plain, stalledGreeting, {}, false, "no greeting within 10 s"},
-        {"no handshake", *planCheck(settings(true, "1", "1")).attempt, stalledGreeting, {}, false,
+        {"name", plain, transcript(CURLE_COULDNT_RESOLVE_HOST, {}, {}), {}, State::Failed, "name not found"},
+        {"refused", plain, refused, {}, State::Failed, "refused"},
+        {"connect timeout", plain, connectTimeout, {}, State::Failed, "no answer (connect timed out)"},
+        {"no greeting", plain, stalledGreeting, {}, State::Failed, "no greeting within 10 s"},
+        {"no handshake", *planCheck(settings(true, "1", "1")).attempt, stalledGreeting, {}, State::Failed,
          "no answer to the TLS handshake within 10 s"},
-        {"no answer to NOOP", plain, stalledAfterEhlo, {}, false, "no answer to NOOP within 2.5 s"},
-        {"closed before greeting", plain, transcript(CURLE_GOT_NOTHING, {}, {}), {}, false,
+        {"no answer to NOOP", plain, stalledAfterEhlo, {}, State::Failed, "no answer to NOOP within 2.5 s"},
+        {"closed before greeting", plain, transcript(CURLE_GOT_NOTHING, {}, {}), {}, State::Failed,
          "no greeting (the server closed the connection)"},
-        {"greeting refused", plain, transcript(CURLE_WEIRD_SERVER_REPLY, {"554 go away"}, {}), {}, false,
+        {"greeting refused", plain, transcript(CURLE_WEIRD_SERVER_REPLY, {"554 go away"}, {}), {}, State::Failed,
          "refused at the greeting: 554 go away"},
         // curl closes a refused dialogue with QUIT: never what the outcome names.
         {"greeting refused, then QUIT", plain,
-         transcript(CURLE_WEIRD_SERVER_REPLY, {"554 5.3.2 go away", "221 bye"}, {"QUIT"}), {}, false,
+         transcript(CURLE_WEIRD_SERVER_REPLY, {"554 5.3.2 go away", "221 bye"}, {"QUIT"}), {}, State::Failed,
          "refused at the greeting: 554 5.3.2 go away"},
         {"NOOP refused, then QUIT", plain,
          transcript(CURLE_WEIRD_SERVER_REPLY, {"220 hi", "250 ok", "550 5.7.1 \x1b]0;x\x07 no", "221 bye"},
                     {"EHLO", "NOOP", "QUIT"}),
-         {}, false, "NOOP refused: 550 5.7.1 \x1b]0;x\x07 no"},
+         {}, State::Failed, "NOOP refused: 550 5.7.1 \x1b]0;x\x07 no"},
         {"EHLO refused, HELO too", plain,
-         transcript(CURLE_REMOTE_ACCESS_DENIED, {"220 hi", "550 no ehlo", "550 no helo"}, {"EHLO", "HELO"}), {}, false,
+         transcript(CURLE_REMOTE_ACCESS_DENIED, {"220 hi", "550 no ehlo", "550 no helo"}, {"EHLO", "HELO"}), {}, State::Failed,
          "EHLO and HELO refused: 550 no helo"},
         {"EHLO refused where TLS is required", tls10,
-         transcript(CURLE_REMOTE_ACCESS_DENIED, {"220 hi", "554 5.7.1 no"}, {"EHLO"}), {}, false,
+         transcript(CURLE_REMOTE_ACCESS_DENIED, {"220 hi", "554 5.7.1 no"}, {"EHLO"}), {}, State::Failed,
          "EHLO refused: 554 5.7.1 no"},
         {"421 and the connection closed", plain, transcript(CURLE_RECV_ERROR, {"220 hi", "421 4.3.2 busy"}, {"EHLO"}),
-         {}, false, "EHLO refused: 421 4.3.2 busy"},
+         {}, State::Failed, "EHLO refused: 421 4.3.2 busy"},
         {"a reply that is no refusal", plain,
          transcript(CURLE_WEIRD_SERVER_REPLY, {"220 hi", "250 ok", "354 what", "221 bye"}, {"EHLO", "NOOP", "QUIT"}),
-         {}, false, "unexpected reply to NOOP: 354 what"},
-        {"STARTTLS missing", tls10, transcript(CURLE_USE_SSL_FAILED, greeted, {"EHLO"}), {}, false,
+         {}, State::Failed, "unexpected reply to NOOP: 354 what"},
+        {"STARTTLS missing", tls10, transcript(CURLE_USE_SSL_FAILED, greeted, {"EHLO"}), {}, State::Failed,
          "STARTTLS not offered"},
         {"STARTTLS refused", tls10, transcript(CURLE_USE_SSL_FAILED, {"220 hi", "454 no"}, {"EHLO", "STARTTLS"}), {},
-         false, "STARTTLS refused: 454 no"},
+         State::Failed, "STARTTLS refused: 454 no"},
         {"TLS refused, versions known", tls10, transcript(CURLE_SSL_CONNECT_ERROR, greeted, {"EHLO", "STARTTLS"}),
-         std::vector<int>{2, 3}, false, "TLS 1.0 refused (the server offers TLS 1.2, TLS 1.3)"},
+         Probed{std::vector<int>{2, 3}, std::nullopt}, State::Failed, "TLS 1.0 refused (the server offers TLS 1.2, TLS 1.3)"},
         {"TLS refused, only old versions", *planCheck(settings(true, "1", "1")).attempt,
-         transcript(CURLE_SSL_CONNECT_ERROR, {}, {}), std::vector<int>{0, 1}, false,
+         transcript(CURLE_SSL_CONNECT_ERROR, {}, {}), Probed{std::vector<int>{0, 1}, std::nullopt}, State::Failed,
          "TLS refused (the server offers only TLS 1.0, TLS 1.1, which current TLS libraries refuse by default)"},
         {"TLS refused, none", plain, transcript(CURLE_SSL_CONNECT_ERROR, {}, {}, "wrong version number"),
-         std::vector<int>{}, false, "TLS refused (the server offers no TLS version: wrong version number)"},
-        {"untrusted", plain,
-         transcript(CURLE_PEER_FAILED_VERIFICATION, {}, {}, "SSL certificate problem: self-signed certificate"), {},
-         false, "certificate not trusted (self-signed certificate)"},
-        {"name mismatch", plain,
+         Probed{std::vector<int>{}, std::nullopt}, State::Failed, "TLS refused (the server offers no TLS version: wrong version number)"},
+        // Certificates in plain words.
+        {"self-signed", implicitTls, problem("self-signed certificate"), {}, State::Failed,
+         "certificate not trusted: self-signed"},
+        {"an authority not trusted", implicitTls, problem("unable to get local issuer certificate"), {}, State::Failed,
+         "certificate not trusted: signed by an authority this computer does not trust"},
+        {"a root in the chain not trusted", implicitTls, problem("self-signed certificate in certificate chain"), {},
+         State::Failed, "certificate not trusted: signed by an authority this computer does not trust"},
+        {"expired, its date probed", implicitTls, problem("certificate has expired"), {std::nullopt, expired},
+         State::Failed, "certificate not trusted: expired 3 days ago"},
+        {"expired, no date", implicitTls, problem("certificate has expired"), {}, State::Failed,
+         "certificate not trusted: expired"},
+        {"another reason", implicitTls, problem("certificate revoked"), {}, State::Failed,
+         "certificate not trusted (certificate revoked)"},
+        {"for another name", implicitTls, otherName, {}, State::Failed,
+         "certificate name mismatch: the certificate is for mail.other.example, other.example, not smtp.example"},
+        {"name mismatch, no certificate", plain,
          transcript(CURLE_PEER_FAILED_VERIFICATION, {}, {},
                     "SSL: no alternative certificate subject name matches target host name 'x'"),
-         {}, false,
+         {}, State::Failed,
          "certificate name mismatch (SSL: no alternative certificate subject name matches target host name 'x')"},
+        // A known reply: its cause and what to do before the server's words.
         {"login denied", authed,
          transcript(CURLE_LOGIN_DENIED, {"220 hi", "250 AUTH PLAIN", "334 ", "535 5.7.8 Bad credentials"},
                     {"EHLO", "AUTH", "(credentials)"}),
-         {}, false, "authentication refused: 535 5.7.8 Bad credentials"},
-        {"cancelled", plain, cancelled, {}, false, "cancelled"},
+         {}, State::Failed,
+         "authentication refused: the server does not take this user name and password: check both; a changed or "
+         "expired password is the usual cause (535 5.7.8 Bad credentials)"},
+        {"login denied, unknown reply", authed,
+         transcript(CURLE_LOGIN_DENIED, {"220 hi", "250 AUTH PLAIN", "535 no"}, {"EHLO", "AUTH"}), {}, State::Failed,
+         "authentication refused: 535 no"},
+        {"cancelled", plain, cancelled, {}, State::Failed, "cancelled"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const Outcome o = classify(r.attempt, r.t, r.offered);
-        EXPECT_EQ(o.ok, r.ok);
+        const Outcome o = classify(r.attempt, r.t, r.probed, now);
+        EXPECT_EQ(o.state, r.state);
         EXPECT_EQ(o.text, r.text);
     }
+    // What a scheduler acts on: the step, the reply, and whether a later try may pass.
+    const Outcome stalled = classify(plain, stalledAfterEhlo);
+    EXPECT_EQ(stalled.stage, Stage::None);  // NOOP is no step of the envelope
+    EXPECT_TRUE(stalled.temporary);
+    const Outcome busy = classify(plain, transcript(CURLE_RECV_ERROR, {"220 hi", "421 4.3.2 busy"}, {"EHLO"}));
+    EXPECT_EQ(busy.stage, Stage::Ehlo);
+    EXPECT_EQ(busy.reply, "421 4.3.2 busy");
+    EXPECT_TRUE(busy.temporary);
+    const Outcome denied = classify(authed, transcript(CURLE_LOGIN_DENIED, {"220 hi", "535 5.7.8 no"}, {"AUTH"}));
+    EXPECT_EQ(denied.stage, Stage::Auth);
+    EXPECT_FALSE(denied.temporary);
+    EXPECT_EQ(denied.cause.substr(0, 30), "the server does not take this ");
     EXPECT_TRUE(tlsRefused(tls10, transcript(CURLE_SSL_CONNECT_ERROR, greeted, {})));
     EXPECT_FALSE(tlsRefused(plain, transcript(CURLE_SSL_CONNECT_ERROR, greeted, {})));
 }
@@ -313,7 +394,7 @@ TEST(MailOutcome, WhatATranscriptKeepsOfAServerIsBounded)
     EXPECT_EQ(classify(Attempt{}, flood).text, "reply too long to EHLO (more than 200 lines)");
     // Even when curl took it all.
     flood.curlCode = CURLE_OK;
-    EXPECT_FALSE(classify(Attempt{}, flood).ok);
+    EXPECT_FALSE(classify(Attempt{}, flood).ok());
 
     // curl's own bound on a reply, which it reports without showing every line.
     Transcript curlBound;
@@ -343,6 +424,22 @@ TEST(MailOutcome, WhatATranscriptKeepsOfAServerIsBounded)
               "reply too long at the greeting (a line of more than 1000 characters)");
 }
 
+ResultRow row(std::optional<std::int32_t> entity, std::string description, std::string server, State state,
+              std::string outcome, std::string tls = "", std::string cipher = "", double seconds = 0)
+{
+    ResultRow r;
+    r.entity = entity;
+    r.description = std::move(description);
+    r.server = std::move(server);
+    r.done = true;
+    r.state = state;
+    r.outcome = std::move(outcome);
+    r.tls = std::move(tls);
+    r.cipher = std::move(cipher);
+    r.seconds = seconds;
+    return r;
+}
+
 TEST(MailReport, TheDialogueShowsTheConversationAsVisibleTextWithoutThePassword)
 {
     Transcript t;
@@ -354,13 +451,19 @@ TEST(MailReport, TheDialogueShowsTheConversationAsVisibleTextWithoutThePassword)
     t.clientLines("QUIT\r\n");
     t.serverLines("221 " + std::string(1500, 'z') + "\r\n");
     t.info("SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384\n");
-    ResultRow row{7, "Marlowe \x1b[31mPrint", "127.0.0.1:2525", true, false, "authentication refused", "TLS 1.3",
-                  "TLS_AES_256_GCM_SHA384", 0.2};
-    const std::string text = dialogueText(row, &t, "alice", "s3cret-Pw");
+    ResultRow r = row(7, "Marlowe \x1b[31mPrint", "127.0.0.1:2525", State::Failed, "authentication refused", "TLS 1.3",
+                      "TLS_AES_256_GCM_SHA384", 0.2);
+    r.certificate.subject = "CN = mail.test";
+    r.certificate.issuer = "CN = Test \x1b[2J CA";
+    r.certificate.expires = 1'800'000'000 + 5 * 86400 - 30;
+    r.checkedAt = 1'800'000'000;
+    const std::string text = dialogueText(r, {&t}, "alice", "s3cret-Pw");
     EXPECT_EQ(text,
               "Company 7 (Marlowe \\x1b[31mPrint), 127.0.0.1:2525\n"
               "Outcome: authentication refused\n"
-              "TLS: TLS 1.3, TLS_AES_256_GCM_SHA384\n\n"
+              "State: Failed\n"
+              "TLS: TLS 1.3, TLS_AES_256_GCM_SHA384\n"
+              "Certificate: CN = mail.test; issuer CN = Test \\x1b[2J CA; expires 2027-01-20 (5 days left)\n\n"
               "S: 220 mail.test \\x1b[2J\\x1b]0;owned\\x07 \xef\xbf\xbd\xef\xbf\xbd\n"
               "C: EHLO\n"
               "S: 250-mail.test\n"
@@ -371,15 +474,24 @@ TEST(MailReport, TheDialogueShowsTheConversationAsVisibleTextWithoutThePassword)
               "S: 221 " + std::string(996, 'z') + " ... (cut: more than 1000 characters)\n");
     EXPECT_TRUE(db::isUtf8(text));
 
+    // A shared login, the company's own commands, the closing QUIT: in that order.
+    Transcript own, closing;
+    own.clientLines("MAIL FROM:<a@b.example>\r\n");
+    own.serverLines("250 2.1.0 OK\r\n");
+    closing.clientLines("QUIT\r\n");
+    closing.serverLines("221 bye\r\n");
+    const std::string parts = dialogueText(r, {nullptr, &own, &closing}, "", "");
+    EXPECT_NE(parts.find("\n\nC: MAIL\nS: 250 2.1.0 OK\nC: QUIT\nS: 221 bye\n"), std::string::npos) << parts;
+
     Transcript flood;
     for (int i = 0; i < 300; ++i)
         flood.serverLines("250-x\r\n");
-    const std::string flooded = dialogueText(row, &flood, "", "");
+    const std::string flooded = dialogueText(row(1, "", "x:25", State::Failed, "x"), {&flood}, "", "");
     EXPECT_NE(flooded.find("(100 earlier lines not kept)\nS: 250-x\n"), std::string::npos);
-    EXPECT_EQ(std::count(flooded.begin(), flooded.end(), '\n'), 4 + 1 + 200);
+    EXPECT_EQ(std::count(flooded.begin(), flooded.end(), '\n'), 5 + 1 + 200);
 
-    row.outcome = "not checked: no server name";
-    EXPECT_NE(dialogueText(row, nullptr, "", "").find("No conversation: the settings were not tried."),
+    r.outcome = "not checked: no server name";
+    EXPECT_NE(dialogueText(r, {nullptr}, "", "").find("No conversation: the settings were not tried."),
               std::string::npos);
 }
 
@@ -409,17 +521,24 @@ TEST(MailCompanies, NewSettingsAsTheCheckTriesThem)
     }
 }
 
-TEST(MailOutcome, CompanyOutcomeAndPasswordsKeptOut)
+TEST(MailOutcome, CompanyOutcomeWarningsAndPasswordsKeptOut)
 {
     Plan obsolete = planCheck(settings(true, "2", "1"));
-    EXPECT_EQ(companyOutcome(obsolete, Outcome{true, "OK"}).text,
+    EXPECT_EQ(companyOutcome(obsolete, passed()).text,
               "SSL 3 is obsolete: this company cannot send to any current server (with a current version: OK)");
-    EXPECT_FALSE(companyOutcome(obsolete, Outcome{true, "OK"}).ok);
+    EXPECT_FALSE(companyOutcome(obsolete, passed()).ok());
     Plan noted = planCheck(settings(true, std::nullopt, "1"));
-    EXPECT_EQ(companyOutcome(noted, Outcome{true, "OK"}).text, "OK (no SSL type: tried as sslvTLSv1)");
-    EXPECT_TRUE(companyOutcome(noted, Outcome{true, "OK"}).ok);
+    EXPECT_EQ(companyOutcome(noted, passed()).text, "OK (no SSL type: tried as sslvTLSv1)");
+    EXPECT_TRUE(companyOutcome(noted, passed()).ok());
     Plan bad = planCheck(settings(false, "1", "0", "x"));
     EXPECT_EQ(companyOutcome(bad, std::nullopt).text, "not checked: port \"x\" is not a port number");
+
+    // Warnings make a pass amber; a failure stays what it is.
+    const Outcome warned = withWarnings(passed(), {"a", "b"});
+    EXPECT_EQ(warned.state, State::Warning);
+    EXPECT_EQ(warned.text, "OK; a; b");
+    EXPECT_EQ(withWarnings(passed(), {}).state, State::Ok);
+    EXPECT_EQ(withWarnings(failed("refused"), {"a"}).text, "refused");
 
     // The password, its base64 and AUTH PLAIN's base64 of "\0alice\0secret".
     EXPECT_EQ(withoutPassword("535 secret c2VjcmV0 AGFsaWNlAHNlY3JldA== done", "alice", "secret"),
@@ -427,26 +546,526 @@ TEST(MailOutcome, CompanyOutcomeAndPasswordsKeptOut)
     EXPECT_EQ(withoutPassword("OK", "alice", "OK"), "OK");  // too short to tell from words
 }
 
-TEST(MailReport, FailedFirstInTabsCsvAndTheLog)
+TEST(MailReport, FailedFirstThenWarnedInTabsCsvAndTheLog)
 {
-    std::vector<ResultRow> rows(3);
-    rows[0] = {1, "One", "a:25", true, true, "OK", "TLS 1.3", "TLS_AES_256_GCM_SHA384", 0.5};
-    rows[1] = {2, "Two, \"the second\"", "b:25", true, false, "refused", "", "", 0.01};
-    rows[2] = {std::nullopt, "=cmd|'/c calc'!A0", "c:587", true, false, "line\tbreak\nhere \x1b]0;x\x07", "", "", 1.234};
-    EXPECT_EQ(failedFirst(rows), (std::vector<std::size_t>{1, 2, 0}));
+    std::vector<ResultRow> rows{
+        row(1, "One", "a:25", State::Ok, "OK", "TLS 1.3", "TLS_AES_256_GCM_SHA384", 0.5),
+        row(2, "Two, \"the second\"", "b:25", State::Failed, "refused", "", "", 0.01),
+        row(std::nullopt, "=cmd|'/c calc'!A0", "c:587", State::Failed, "line\tbreak\nhere \x1b]0;x\x07", "", "", 1.234),
+        row(4, "Four", "d:25", State::Warning, "OK; no From address: the sender was not tried"),
+    };
+    rows[0].certificate = {"CN = a", "CN = CA", "", 1'800'000'000 + 40 * 86400};
+    rows[0].checkedAt = 1'800'000'000;
+    EXPECT_EQ(failedFirst(rows), (std::vector<std::size_t>{1, 2, 3, 0}));
     EXPECT_EQ(tsvText(rows),
-              "Company\tDescription\tServer\tOutcome\tTLS\tCipher\tTime\n"
-              "2\tTwo, \"the second\"\tb:25\trefused\t\t\t0.01 s\n"
-              "\t'=cmd|'/c calc'!A0\tc:587\tline\\x09break\\x0ahere \\x1b]0;x\\x07\t\t\t1.23 s\n"
-              "1\tOne\ta:25\tOK\tTLS 1.3\tTLS_AES_256_GCM_SHA384\t0.50 s\n");
+              "Company\tDescription\tServer\tState\tOutcome\tTLS\tCipher\tCertificate\tTime\n"
+              "2\tTwo, \"the second\"\tb:25\tFailed\trefused\t\t\t\t0.01 s\n"
+              "\t'=cmd|'/c calc'!A0\tc:587\tFailed\tline\\x09break\\x0ahere \\x1b]0;x\\x07\t\t\t\t1.23 s\n"
+              "4\tFour\td:25\tWarning\tOK; no From address: the sender was not tried\t\t\t\t0.00 s\n"
+              "1\tOne\ta:25\tOK\tOK\tTLS 1.3\tTLS_AES_256_GCM_SHA384\tCN = a; issuer CN = CA; expires 2027-02-24 (40 "
+              "days left)\t0.50 s\n");
     EXPECT_EQ(csvText(rows),
-              "Company,Description,Server,Outcome,TLS,Cipher,Time\r\n"
-              "2,\"Two, \"\"the second\"\"\",b:25,refused,,,0.01 s\r\n"
-              ",'=cmd|'/c calc'!A0,c:587,line\\x09break\\x0ahere \\x1b]0;x\\x07,,,1.23 s\r\n"
-              "1,One,a:25,OK,TLS 1.3,TLS_AES_256_GCM_SHA384,0.50 s\r\n");
+              "Company,Description,Server,State,Outcome,TLS,Cipher,Certificate,Time\r\n"
+              "2,\"Two, \"\"the second\"\"\",b:25,Failed,refused,,,,0.01 s\r\n"
+              ",'=cmd|'/c calc'!A0,c:587,Failed,line\\x09break\\x0ahere \\x1b]0;x\\x07,,,,1.23 s\r\n"
+              "4,Four,d:25,Warning,OK; no From address: the sender was not tried,,,,0.00 s\r\n"
+              "1,One,a:25,OK,OK,TLS 1.3,TLS_AES_256_GCM_SHA384,CN = a; issuer CN = CA; expires 2027-02-24 (40 days "
+              "left),0.50 s\r\n");
     EXPECT_EQ(logLine(rows[0]), "Mail server check, company 1 (One), a:25: OK; TLS 1.3 TLS_AES_256_GCM_SHA384; 0.50 s");
     EXPECT_EQ(logLine(rows[2]),
               "Mail server check, the editors' settings (=cmd|'/c calc'!A0), c:587: line\\x09break\\x0ahere \\x1b]0;x\\x07; 1.23 s");
+}
+
+TEST(MailKnownReplies, EachKnownReplyGivesItsCauseAndAnUnknownOneKeepsTheServersWords)
+{
+    const struct {
+        const char* reply;
+        Stage stage;
+        const char* cause;  // its start; "" for an unknown reply
+    } cases[] = {
+        {"535 5.7.139 Authentication unsuccessful, basic authentication is disabled. [AM0PR]", Stage::Auth,
+         "Microsoft 365 has basic authentication turned off for this mailbox or tenant: turn on authenticated SMTP"},
+        {"535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the Tenant.", Stage::Auth,
+         "Microsoft 365 has authenticated SMTP turned off for the whole tenant"},
+        {"535 5.7.139 Authentication unsuccessful, user is locked by your organization's security defaults policy.",
+         Stage::Auth, "Microsoft 365's security defaults block password logins"},
+        {"535 5.7.139 Authentication unsuccessful, the request did not meet the criteria", Stage::Auth,
+         "Microsoft 365 refuses a password login for this account"},
+        {"550 5.7.30 Basic authentication is not supported for Client Submission.", Stage::Auth,
+         "Microsoft 365 no longer takes a password login for sending"},
+        {"550 5.7.60 SMTP; Client does not have permissions to send as this sender", Stage::Mail,
+         "the mailbox that logged in may not send as this From address: give the mailbox the \"Send As\""},
+        {"554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException.MapiExceptionSendAsDenied", Stage::Data,
+         "the mailbox that logged in may not send as this From address (Send As denied)"},
+        {"554 5.7.1 <x@other.example>: Relay access denied", Stage::Rcpt, "the server refuses to relay"},
+        {"550 5.7.54 SMTP; Unable to relay recipient in non-accepted domain", Stage::Rcpt,
+         "the server does not relay this mail to a domain it does not accept"},
+        {"534-5.7.9 Application-specific password required.", Stage::Auth, "the account needs an app password"},
+        {"535 5.7.8 Username and Password not accepted.", Stage::Auth,
+         "the server does not take this user name and password"},
+        {"421 4.7.66 TLS 1.0 and 1.1 are not supported. Please upgrade/update your client", Stage::Ehlo,
+         "the server refuses TLS 1.0 and 1.1: set the SSL type to sslvSSLv23"},
+        {"451 5.7.3 STARTTLS is required to send mail", Stage::Mail,
+         "the server takes mail only over an encrypted session"},
+        {"530 5.7.0 Must issue a STARTTLS command first", Stage::Mail,
+         "the server takes mail only over an encrypted session"},
+        {"530 5.7.0 Authentication Required", Stage::Mail, "the server takes mail only from senders that log in"},
+        {"432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded", Stage::Mail,
+         "the server takes no more sessions at once"},
+        {"421 4.3.0 Temporary System Problem.  Try again later (10).", Stage::Connect,
+         "the server cannot take mail now"},
+        {"454 4.7.0 Too many login attempts, please try again later.", Stage::Auth,
+         "the server has seen too many logins"},
+        {"553 5.1.7 The address <x> is not a valid RFC-5321 address", Stage::Mail,
+         "the server does not take this sender address"},
+        {"550 5.1.1 <nobody@example.com>: Recipient address rejected: User unknown", Stage::Rcpt,
+         "the server does not take this recipient address"},
+        // Unknown: the same code at another step, another text, no enhanced code.
+        {"550 5.1.1 unknown", Stage::Auth, ""},
+        {"554 5.7.1 no service for you", Stage::Rcpt, ""},
+        {"535 Authentication failed", Stage::Auth, ""},
+        {"250 2.1.0 OK", Stage::Mail, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const std::string cause = knownCause(c.reply, c.stage);
+        EXPECT_EQ(cause.substr(0, std::strlen(c.cause)), c.cause);
+        if (!*c.cause)
+            EXPECT_EQ(cause, "");
+        // The outcome puts the cause before the server's own words.
+        const Outcome o = refusal("refused", c.reply, c.stage);
+        EXPECT_EQ(o.text, *c.cause ? "refused: " + cause + " (" + c.reply + ")" : "refused: " + std::string(c.reply));
+        EXPECT_EQ(o.temporary, c.reply[0] == '4');
+    }
+    EXPECT_EQ(replyParts("535 5.7.139 text").code, 535);
+    EXPECT_EQ(replyParts("535 5.7.139 text").enhanced, "5.7.139");
+    EXPECT_EQ(replyParts("534-5.7.9 text").enhanced, "5.7.9");
+    EXPECT_EQ(replyParts("250 OK").enhanced, "");
+    EXPECT_EQ(replyParts("250 1.2.3 not a class").enhanced, "");
+    EXPECT_EQ(replyParts("2500 x").code, 0);
+    EXPECT_TRUE(throttled("432 4.3.2 x"));
+    EXPECT_TRUE(throttled("421 4.3.0 x"));
+    EXPECT_TRUE(throttled("454 4.7.0 x"));
+    EXPECT_FALSE(throttled("450 4.2.1 x"));
+}
+
+TEST(MailAddresses, ControlCharactersAreNamedAndAddressesTold)
+{
+    EXPECT_EQ(controlCharacterIn("a@b.example"), "");
+    EXPECT_EQ(controlCharacterIn("Zoë <zoe@b.example>"), "");
+    EXPECT_EQ(controlCharacterIn("a@b\r\nRCPT TO:<x@y>"), "a line break (CR at character 4)");
+    EXPECT_EQ(controlCharacterIn("ä\nb"), "a line break (LF at character 2)");
+    EXPECT_EQ(controlCharacterIn(std::string("a\0b", 3)), "a NUL character (at character 2)");
+    EXPECT_EQ(controlCharacterIn("a\tb"), "a control character (U+0009 at character 2)");
+    EXPECT_EQ(controlCharacterIn("a\xc2\x85"), "a control character (U+0085 at character 2)");
+    EXPECT_EQ(controlCharacterIn("a\xe2\x80\xa8"), "a control character (U+2028 at character 2)");
+
+    EXPECT_EQ(addressPart(" Marlowe Printworks <print@marlowe.example> "), "print@marlowe.example");
+    EXPECT_EQ(addressPart("\"Doe, <J>\" <j@d.example>"), "j@d.example");
+    EXPECT_EQ(addressPart("j@d.example"), "j@d.example");
+    for (const char* good : {"a@b.example", "first.last+tag@sub.b-c.example", "\"a b\"@c.example", "a@[127.0.0.1]",
+                             "zoë@bücher.example"})
+        EXPECT_TRUE(isAddress(good)) << good;
+    for (const char* bad : {"", "a", "a@", "@b", "a@@b", "a b@c", "a@b c", "a@b>", "<a@b>", "a@b,c", "a..b@c",
+                            ".a@b", "a@b..c", "a@b.", "a@b\r\n", "a@-b"})
+        EXPECT_FALSE(isAddress(bad)) << bad;
+    EXPECT_EQ(addressList("a@b; \"X, Y\" <c@d>,, e@f"),
+              (std::vector<std::string>{"a@b", "\"X, Y\" <c@d>", "e@f"}));
+    EXPECT_TRUE(isAddressList("a@b.example; Name <c@d.example>"));
+    EXPECT_FALSE(isAddressList("a@b.example; nobody"));
+    EXPECT_FALSE(isAddressList(" "));
+}
+
+// A session after its login, against a script of the server's replies:
+// what was sent, and each job's outcome.
+struct Said {
+    std::vector<std::string> sent;  // each write, as sent
+    std::vector<JobResult> results;
+    bool finished = false;
+};
+
+Said talk(std::vector<Job> jobs, const std::vector<std::string>& replies, std::vector<std::string> offered = {},
+          std::optional<SessionDialogue::End> end = std::nullopt)
+{
+    Transcript login;
+    login.ehloKeywords = std::move(offered);
+    SessionDialogue d(std::move(jobs), login, std::chrono::milliseconds(2500));
+    Said said;
+    std::string out = d.start();
+    for (const std::string& reply : replies) {
+        if (!out.empty())
+            said.sent.push_back(out);
+        out = d.received(reply);
+    }
+    if (!out.empty())
+        said.sent.push_back(out);
+    if (end)
+        d.ended(*end);
+    said.finished = d.finished();
+    said.results = d.results();
+    return said;
+}
+
+Job envelope(std::string from, std::string to)
+{
+    Job j;
+    j.from = std::move(from);
+    j.recipients = {std::move(to)};
+    return j;
+}
+
+TEST(MailSession, EachCompanysSenderAndRecipientThenRsetAndNeverData)
+{
+    // Two companies over one login: the first passes, the second's sender is refused.
+    const Said two = talk({envelope("a@x.example", "a@x.example"), envelope("b@y.example", "r@z.example")},
+                          {"250 2.1.0 OK\r\n", "250 2.1.5 OK\r\n", "250 2.0.0 reset\r\n",
+                           "550 5.7.60 SMTP; Client does not have permissions to send as this sender\r\n",
+                           "221 2.0.0 bye\r\n"});
+    EXPECT_EQ(two.sent, (std::vector<std::string>{"MAIL FROM:<a@x.example>\r\n", "RCPT TO:<a@x.example>\r\n",
+                                                   "RSET\r\n", "MAIL FROM:<b@y.example>\r\n", "QUIT\r\n"}));
+    EXPECT_TRUE(two.finished);
+    ASSERT_EQ(two.results.size(), 2u);
+    EXPECT_EQ(two.results[0].outcome.text, "OK");
+    EXPECT_EQ(two.results[1].outcome.stage, Stage::Mail);
+    EXPECT_TRUE(two.results[1].outcome.text.starts_with("sender refused: the mailbox that logged in may not send as"))
+        << two.results[1].outcome.text;
+    EXPECT_TRUE(two.results[1].outcome.text.ends_with(
+        "(550 5.7.60 SMTP; Client does not have permissions to send as this sender)"));
+    // Each job keeps its own lines: the command words, never the addresses.
+    std::vector<std::string> first;
+    for (const auto& l : two.results[0].transcript->dialogue)
+        first.push_back((l.fromServer ? "S: " : "C: ") + l.text);
+    EXPECT_EQ(first, (std::vector<std::string>{"C: MAIL", "S: 250 2.1.0 OK", "C: RCPT", "S: 250 2.1.5 OK", "C: RSET",
+                                               "S: 250 2.0.0 reset"}));
+
+    // A refused recipient: the transaction is reset before the next company.
+    const Said relay = talk({envelope("a@x.example", "r@other.example"), Job{Job::Kind::Noop, "", {}, ""}},
+                            {"250 OK\r\n", "554 5.7.1 <r@other.example>: Relay access denied\r\n", "250 OK\r\n",
+                             "250 2.0.0 OK\r\n", "221 bye\r\n"});
+    EXPECT_EQ(relay.sent, (std::vector<std::string>{"MAIL FROM:<a@x.example>\r\n", "RCPT TO:<r@other.example>\r\n",
+                                                     "RSET\r\n", "NOOP\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(relay.results[0].outcome.stage, Stage::Rcpt);
+    EXPECT_TRUE(relay.results[0].outcome.text.starts_with("recipient refused: the server refuses to relay"));
+    EXPECT_EQ(relay.results[1].outcome.text, "OK");
+
+    // Replies of several lines and lines split across reads.
+    const Said split = talk({envelope("a@x.example", "a@x.example")},
+                            {"25", "0-first\r\n250 second\r\n", "250 OK\r\n", "250 OK\r\n", "221 bye\r\n"});
+    EXPECT_EQ(split.sent.size(), 4u);  // MAIL, RCPT, RSET, QUIT: the first read completed no reply
+    EXPECT_EQ(split.results[0].outcome.text, "OK");
+}
+
+TEST(MailSession, ASessionThatEndsEarlyLeavesTheRestNotChecked)
+{
+    const std::vector<Job> three{envelope("a@x.example", "a@x.example"), envelope("b@x.example", "b@x.example"),
+                                 envelope("c@x.example", "c@x.example")};
+    // 421: the server closes; no QUIT, the rest not checked, a later try may pass.
+    const Said closing = talk(three, {"250 OK\r\n", "250 OK\r\n", "250 OK\r\n",
+                                      "421 4.3.2 Service not available, closing transmission channel\r\n"});
+    EXPECT_TRUE(closing.finished);
+    EXPECT_EQ(closing.sent.back(), "MAIL FROM:<b@x.example>\r\n");
+    EXPECT_EQ(closing.results[0].outcome.text, "OK");
+    EXPECT_EQ(closing.results[1].outcome.text,
+              "the server ended the session at MAIL: 421 4.3.2 Service not available, closing transmission channel");
+    EXPECT_TRUE(closing.results[1].outcome.temporary);
+    EXPECT_EQ(closing.results[2].outcome.text, "not checked: " + closing.results[1].outcome.text);
+    EXPECT_FALSE(closing.results[2].outcome.ok());
+
+    const Said silent = talk(three, {"250 OK\r\n"}, {}, SessionDialogue::End::TimedOut);
+    EXPECT_EQ(silent.results[0].outcome.text, "no answer to RCPT within 2.5 s");
+    EXPECT_EQ(silent.results[0].outcome.stage, Stage::Rcpt);
+    EXPECT_TRUE(silent.results[0].outcome.temporary);
+    EXPECT_EQ(silent.results[2].outcome.text, "not checked: no answer to RCPT within 2.5 s");
+
+    const Said gone = talk(three, {"250 OK\r\n", "250 OK\r\n", "250 OK\r\n"}, {}, SessionDialogue::End::Closed);
+    EXPECT_EQ(gone.results[1].outcome.text, "the server closed the connection after MAIL");
+    EXPECT_FALSE(gone.results[1].outcome.temporary);
+
+    // QUIT unanswered: nothing is lost.
+    const Said quiet = talk({three[0]}, {"250 OK\r\n", "250 OK\r\n", "250 OK\r\n"}, {}, SessionDialogue::End::Closed);
+    EXPECT_EQ(quiet.results[0].outcome.text, "OK");
+
+    // A reply without end is not waited for.
+    std::vector<std::string> flood(1, "250 OK\r\n");
+    for (int i = 0; i < 300; ++i)
+        flood.push_back("250-x\r\n");
+    const Said flooded = talk({three[0]}, flood);
+    EXPECT_TRUE(flooded.finished);
+    EXPECT_EQ(flooded.results[0].outcome.text, "reply too long to RCPT (more than 200 lines)");
+    EXPECT_LE(flooded.results[0].transcript->dialogue.size(), Transcript::kKeptLines);
+    const Said longLine = talk({three[0]}, {std::string(5000, 'x')});
+    EXPECT_EQ(longLine.results[0].outcome.text, "reply too long to MAIL (a line of more than 1000 characters)");
+
+    // An address that is no ASCII goes only where the server offers SMTPUTF8.
+    EXPECT_EQ(talk({envelope("zoë@x.example", "a@x.example")}, {"221 bye\r\n"}).results[0].outcome.text,
+              "not tried: an address is not ASCII and the server does not offer SMTPUTF8");
+    EXPECT_EQ(talk({envelope("zoë@x.example", "a@x.example")}, {}, {"SMTPUTF8"}).sent.front(),
+              "MAIL FROM:<zoë@x.example> SMTPUTF8\r\n");
+}
+
+TEST(MailSession, ATestMessageGoesDotStuffedAndTheFinalAnswerIsShown)
+{
+    Job message = envelope("a@x.example", "t@y.example");
+    message.kind = Job::Kind::Message;
+    message.recipients.push_back("bcc@y.example");
+    message.message = "Subject: x\r\n\r\n.leading dot\r\nlast line";
+    const Said sent = talk({message}, {"250 OK\r\n", "250 OK\r\n", "250 OK\r\n", "354 go on\r\n",
+                                       "250 2.0.0 OK <id> queued as 4XyZ\r\n", "221 bye\r\n"});
+    EXPECT_EQ(sent.sent, (std::vector<std::string>{"MAIL FROM:<a@x.example>\r\n", "RCPT TO:<t@y.example>\r\n",
+                                                    "RCPT TO:<bcc@y.example>\r\n", "DATA\r\n",
+                                                    "Subject: x\r\n\r\n..leading dot\r\nlast line\r\n.\r\n",
+                                                    "QUIT\r\n"}));
+    EXPECT_EQ(sent.results[0].outcome.text, "accepted: 250 2.0.0 OK <id> queued as 4XyZ");
+    EXPECT_EQ(sent.results[0].outcome.state, State::Ok);
+
+    const Said refused = talk({message}, {"250 OK\r\n", "250 OK\r\n", "250 OK\r\n", "354 go on\r\n",
+                                          "554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException\r\n"});
+    EXPECT_EQ(refused.results[0].outcome.stage, Stage::Data);
+    EXPECT_TRUE(refused.results[0].outcome.text.starts_with(
+        "refused after the message: the mailbox that logged in may not send as this From address (Send As denied)"));
+    // The BCC refused: no DATA, the transaction reset.
+    const Said bcc = talk({message}, {"250 OK\r\n", "250 OK\r\n", "550 5.1.1 no such user\r\n", "250 OK\r\n"});
+    EXPECT_EQ(bcc.sent, (std::vector<std::string>{"MAIL FROM:<a@x.example>\r\n", "RCPT TO:<t@y.example>\r\n",
+                                                   "RCPT TO:<bcc@y.example>\r\n", "RSET\r\n", "QUIT\r\n"}));
+    EXPECT_TRUE(bcc.results[0].outcome.text.starts_with("recipient refused (bcc@y.example): "));
+
+    EXPECT_EQ(dotStuffed("a\n.b\r\n..c\rd"), "a\r\n..b\r\n...c\r\nd\r\n.\r\n");
+    EXPECT_EQ(dotStuffed(".\r\n"), "..\r\n.\r\n");
+}
+
+TEST(MailSession, WhereTheServerPipelinesSeveralCompaniesGoInOneRoundTrip)
+{
+    // Two companies and QUIT in one write; their replies read in order. The
+    // 503 that follows a refused sender is not what the row says.
+    const std::vector<Job> two{envelope("a@x.example", "a@x.example"), envelope("b@y.example", "r@z.example")};
+    const Said piped = talk(two,
+                            {"250 OK\r\n250 OK\r\n250 OK\r\n550 5.7.60 not yours\r\n503 5.5.1 need MAIL\r\n",
+                             "250 OK\r\n221 bye\r\n"},
+                            {"PIPELINING"});
+    EXPECT_EQ(piped.sent, (std::vector<std::string>{"MAIL FROM:<a@x.example>\r\nRCPT TO:<a@x.example>\r\nRSET\r\n"
+                                                     "MAIL FROM:<b@y.example>\r\nRCPT TO:<r@z.example>\r\nRSET\r\n"
+                                                     "QUIT\r\n"}));
+    EXPECT_TRUE(piped.finished);
+    EXPECT_EQ(piped.results[0].outcome.text, "OK");
+    EXPECT_TRUE(piped.results[1].outcome.text.starts_with("sender refused: the mailbox that logged in may not"));
+    EXPECT_TRUE(piped.results[1].outcome.text.ends_with("(550 5.7.60 not yours)"));
+    // A refused recipient, the RSET already on its way.
+    const Said relay = talk({two[1]}, {"250 OK\r\n554 5.7.1 <r@z.example>: Relay access denied\r\n250 OK\r\n221 bye\r\n"},
+                            {"PIPELINING"});
+    EXPECT_EQ(relay.sent.size(), 1u);
+    EXPECT_TRUE(relay.results[0].outcome.text.starts_with("recipient refused: the server refuses to relay"));
+
+    // NOOP ends a group, and a message waits for its recipients before DATA:
+    // never a DATA that a refused recipient would leave half done.
+    Job message = envelope("m@x.example", "t@y.example");
+    message.kind = Job::Kind::Message;
+    message.recipients.push_back("bcc@y.example");
+    message.message = "Subject: x\r\n\r\nbody";
+    const Said mixed = talk({two[0], Job{Job::Kind::Noop, "", {}, ""}, message},
+                            {"250 OK\r\n250 OK\r\n", "250 OK\r\n", "250 OK\r\n", "250 OK\r\n250 OK\r\n550 no bcc\r\n",
+                             "250 OK\r\n", "221 bye\r\n"},
+                            {"PIPELINING"});
+    EXPECT_EQ(mixed.sent, (std::vector<std::string>{
+                              "MAIL FROM:<a@x.example>\r\nRCPT TO:<a@x.example>\r\nRSET\r\n", "NOOP\r\n",
+                              "MAIL FROM:<m@x.example>\r\nRCPT TO:<t@y.example>\r\nRCPT TO:<bcc@y.example>\r\n",
+                              "RSET\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(mixed.results[1].outcome.text, "OK");
+    EXPECT_EQ(mixed.results[2].outcome.text, "recipient refused (bcc@y.example): 550 no bcc");
+
+    // At most a window of commands in flight: 32 companies of three commands.
+    std::vector<Job> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(envelope("c" + std::to_string(i) + "@x.example", "r@x.example"));
+    const Said first = talk(many, {}, {"PIPELINING"});
+    ASSERT_EQ(first.sent.size(), 1u);
+    std::size_t mails = 0;
+    for (std::size_t at = 0; (at = first.sent[0].find("MAIL FROM", at)) != std::string::npos; ++at)
+        ++mails;
+    EXPECT_EQ(mails, SessionDialogue::kWindow / 3);
+}
+
+TEST(MailTestMessage, HeadersAndBodyAreMimeForAnyText)
+{
+    TestMessage m;
+    m.from = "Zoë's Bücher, Ltd <books@zoe.example>";
+    m.replyTo = "help@zoe.example; \"Sales, EU\" <sales@zoe.example>";
+    m.to = "admin@check.example";
+    m.subject = "Ihre Rechnung – " + std::string(80, 'x');
+    m.body = "Dear customer,\n.line with a dot\nÜ";
+    m.company = "Zoë's Bücher";
+    m.entity = 7;
+    m.when = 1'800'000'000;
+    m.messageId = "0123abcd";
+    const std::string text = messageText(m);
+    const auto headerEnd = text.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    const std::string headers = text.substr(0, headerEnd + 2);
+    for (char c : headers)
+        EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) << "not ASCII in the headers: " << headers;
+    EXPECT_NE(headers.find("Date: Fri, 15 Jan 2027 08:00:00 +0000\r\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("From: =?UTF-8?B?"), std::string::npos) << headers;
+    EXPECT_NE(headers.find(" <books@zoe.example>\r\n"), std::string::npos);
+    EXPECT_NE(headers.find("Reply-To: help@zoe.example, \"Sales, EU\" <sales@zoe.example>\r\n"), std::string::npos);
+    EXPECT_NE(headers.find("To: admin@check.example\r\n"), std::string::npos);
+    EXPECT_NE(headers.find("Message-ID: <0123abcd@zoe.example>\r\n"), std::string::npos);
+    EXPECT_NE(headers.find("Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n"),
+              std::string::npos);
+    EXPECT_EQ(headers.find("Bcc"), std::string::npos);
+    // Every header line within 78 characters; the subject's encoded words give it back whole.
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = headers.find("\r\n", start)) != std::string::npos; start = nl + 2)
+        EXPECT_LE(nl - start, 78u) << headers.substr(start, nl - start);
+    const auto subject = headers.find("Subject: ");
+    std::string decoded;
+    for (std::size_t at = headers.find("=?UTF-8?B?", subject); at != std::string::npos && at < headers.find("\r\nMessage-ID");
+         at = headers.find("=?UTF-8?B?", at + 1)) {
+        const auto close = headers.find("?=", at + 10);
+        decoded += QByteArray::fromBase64(QByteArray::fromStdString(headers.substr(at + 10, close - at - 10))).toStdString();
+    }
+    EXPECT_EQ(decoded, "Test: " + m.subject);
+    const std::string body = QByteArray::fromBase64(QByteArray::fromStdString(text.substr(headerEnd + 4))).toStdString();
+    EXPECT_EQ(body, "Dear customer,\r\n.line with a dot\r\nÜ\r\n\r\nA test of the mail settings of Zoë's Bücher "
+                    "(company 7), sent 2027-01-15 08:00:00 UTC by SMTP Settings.\r\n");
+
+    // No subject: the company's name; a short ASCII subject as it is.
+    m.subject = "";
+    m.company = "Marlowe";
+    EXPECT_NE(messageText(m).find("Subject: Test of the mail settings of Marlowe\r\n"), std::string::npos);
+    EXPECT_EQ(headerText("Invoice =?x?= 1").substr(0, 10), "=?UTF-8?B?");
+    EXPECT_EQ(addressHeader("Marlowe, Printing <p@m.example>"), "\"Marlowe, Printing\" <p@m.example>");
+    EXPECT_EQ(addressHeader("p@m.example"), "p@m.example");
+}
+
+Company companyWith(std::vector<std::pair<settings::Setting, std::string>> values)
+{
+    settings::Values v;
+    v[settings::Host] = "relay.example";
+    for (auto& [s, text] : values)
+        v[s] = std::move(text);
+    return companyOf(7, "Marlowe", v);
+}
+
+TEST(MailCompanyPart, WhatEachCompanyTriesAndWhatItsValuesAreWarnedOf)
+{
+    using namespace settings;
+    const std::optional<SendRequest> check;
+    // Its own From, as sender and recipient; or a recipient given.
+    CompanyPart p = companyPart(companyWith({{From, "Marlowe <print@marlowe.example>"}}), "", check, 0);
+    ASSERT_TRUE(p.job);
+    EXPECT_EQ(p.job->kind, Job::Kind::Envelope);
+    EXPECT_EQ(p.job->from, "print@marlowe.example");
+    EXPECT_EQ(p.job->recipients, (std::vector<std::string>{"print@marlowe.example"}));
+    EXPECT_TRUE(p.warnings.empty());
+    p = companyPart(companyWith({{From, "print@marlowe.example"}}), "probe@check.example", check, 0);
+    EXPECT_EQ(p.job->recipients, (std::vector<std::string>{"probe@check.example"}));
+
+    const struct {
+        const char* name;
+        std::vector<std::pair<Setting, std::string>> values;
+        Job::Kind kind;
+        const char* refused;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"no From", {}, Job::Kind::Noop, "", {"no From address: the sender was not tried"}},
+        {"From no address", {{From, "Marlowe Printworks"}}, Job::Kind::Noop, "",
+         {"the From Address is not an address: the sender was not tried"}},
+        {"From with CR LF", {{From, "a@b.example\r\nRCPT TO:<x@evil.example>"}}, Job::Kind::Noop,
+         "the From Address holds a line break (CR at character 12)", {}},
+        {"Reply-To, BCC and Subject", {{From, "a@b.example"}, {ReplyTo, "help"}, {Bcc, "x@y.example\nBcc: z@w"},
+                                       {Subject, "Hi\r\nBcc: z@w"}},
+         Job::Kind::Envelope, "",
+         {"the Default Reply-To Address is not an address",
+          "the Default BCC Address holds a line break (LF at character 12)",
+          "the Default Subject holds a line break (CR at character 3)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CompanyPart part = companyPart(companyWith(c.values), "", check, 0);
+        ASSERT_TRUE(part.job);
+        EXPECT_EQ(part.job->kind, c.kind);
+        EXPECT_EQ(part.refused, c.refused);
+        EXPECT_EQ(part.warnings, c.warnings);
+        // Nothing of a value with a line break reaches a command.
+        EXPECT_EQ(part.job->from.find_first_of("\r\n"), std::string::npos);
+    }
+
+    // Test messages: a value that cannot go is refused by name, and nothing is sent.
+    const SendRequest to{"admin@check.example", true};
+    const struct {
+        std::vector<std::pair<Setting, std::string>> values;
+        const char* outcome;
+    } refusals[] = {
+        {{}, "not sent: no From address"},
+        {{{From, "a@b.example\r\nBcc: x@y"}}, "not sent: the From Address holds a line break (CR at character 12)"},
+        {{{From, "a@b.example"}, {Subject, std::string("x\0y", 3)}},
+         "not sent: the Default Subject holds a NUL character (at character 2)"},
+        {{{From, "a@b.example"}, {ReplyTo, "a@b.example\n"}},
+         "not sent: the Default Reply-To Address holds a line break (LF at character 12)"},
+        {{{From, "a@b.example"}, {Bcc, "nobody"}}, "not sent: the Default BCC Address is not an address"},
+        {{{From, "a@b.example"}, {Body, "\xff\xfe"}}, "not sent: the body is not UTF-8 text"},
+    };
+    for (const auto& r : refusals) {
+        const CompanyPart part = companyPart(companyWith(r.values), "", to, 0);
+        EXPECT_FALSE(part.job) << r.outcome;
+        ASSERT_TRUE(part.outcome) << r.outcome;
+        EXPECT_EQ(part.outcome->text, r.outcome);
+    }
+    const CompanyPart send = companyPart(companyWith({{From, "a@b.example"}, {Bcc, "c@d.example; e@f.example"}}), "",
+                                         to, 1'800'000'000);
+    ASSERT_TRUE(send.job);
+    EXPECT_EQ(send.job->kind, Job::Kind::Message);
+    EXPECT_EQ(send.job->recipients,
+              (std::vector<std::string>{"admin@check.example", "c@d.example", "e@f.example"}));
+    EXPECT_EQ(send.job->message.find("Bcc"), std::string::npos);
+    EXPECT_EQ(companyPart(companyWith({{From, "a@b.example"}, {Bcc, "c@d.example"}}), "",
+                          SendRequest{"admin@check.example", false}, 0)
+                  .job->recipients.size(),
+              1u);
+
+    // Given addresses: never with a line break, and only an address.
+    EXPECT_EQ(addressProblem("--rcpt's address", "a@b.example\r\nDATA"),
+              "--rcpt's address holds a line break (CR at character 12)");
+    EXPECT_EQ(addressProblem("The address", "nobody"), "The address \"nobody\" is not an address");
+    EXPECT_EQ(addressProblem("The address", "a@b.example"), "");
+}
+
+TEST(MailCertificates, ExpiryAndNamesAndTheWarningsOfASession)
+{
+    const Certificate c = certificateFrom({"Subject:CN = 127.0.0.1", "Issuer:CN = Mail check test authority",
+                                           "X509v3 Subject Alternative Name:IP Address:127.0.0.1, DNS:localhost",
+                                           "Start date:Dec 13 05:32:05 2026 GMT",
+                                           "Expire date:Dec  3 05:32:05 2027 GMT"});
+    EXPECT_EQ(c.subject, "CN = 127.0.0.1");
+    EXPECT_EQ(c.issuer, "CN = Mail check test authority");
+    ASSERT_TRUE(c.expires);
+    EXPECT_EQ(dateText(*c.expires), "2027-12-03");
+    EXPECT_EQ(certificateNames(c), (std::vector<std::string>{"127.0.0.1", "localhost"}));
+    EXPECT_EQ(certificateNames({"CN = mail.example, O = X", "", "", std::nullopt}),
+              (std::vector<std::string>{"mail.example"}));
+    EXPECT_EQ(certificateTime("Jan  1 00:00:00 1970 GMT"), 0);
+    EXPECT_EQ(certificateTime("Feb 29 12:00:00 2028 GMT"), 1835438400);
+    EXPECT_EQ(certificateTime("garbage"), std::nullopt);
+    const std::int64_t now = 1'800'000'000;
+    EXPECT_EQ(daysLeft(now + 5 * 86400 - 10, now), 5);
+    EXPECT_EQ(daysLeft(now + 3600, now), 1);
+    EXPECT_EQ(daysLeft(now - 3 * 86400 - 10, now), -3);
+    EXPECT_EQ(expiryText(now + 86400, now), "expires 2027-01-16 (1 day left)");
+    EXPECT_EQ(expiryText(now - 3 * 86400 - 10, now), "expired 2027-01-12 (3 days ago)");
+
+    Company company = companyWith({{settings::From, "a@b.example"}});
+    Certificate soon;
+    soon.expires = now + 5 * 86400 - 60;
+    EXPECT_EQ(sessionWarnings(company, soon, now),
+              (std::vector<std::string>{"the certificate expires in 5 days (2027-01-20)"}));
+    soon.expires = now + 22 * 86400;
+    EXPECT_TRUE(sessionWarnings(company, soon, now).empty());
+    // A password login to Microsoft 365, whatever the letter case of its host.
+    company.settings.host = "SMTP.Office365.com";
+    EXPECT_TRUE(sessionWarnings(company, {}, now).empty());
+    company.settings.smtpAuth = true;
+    const auto m365 = sessionWarnings(company, {}, now);
+    ASSERT_EQ(m365.size(), 1u);
+    EXPECT_NE(m365[0].find("basic authentication is off by default from the end of December 2026"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,14 +59,52 @@ std::string MailServers::caFile() const
     return dir_.path().toStdString() + "/ca.crt";
 }
 
-std::vector<std::string> MailServers::commands(const std::string& name) const
+std::vector<std::string> MailServers::record() const
 {
     std::vector<std::string> out;
     std::istringstream in(readFile(dir_.path().toStdString() + "/record.txt"));
     for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> MailServers::commands(const std::string& name) const
+{
+    std::vector<std::string> out;
+    for (const std::string& line : record())
         if (line.rfind(name + " ", 0) == 0)
             out.push_back(line.substr(name.size() + 1));
     return out;
+}
+
+std::vector<std::string> MailServers::messages(const std::string& name) const
+{
+    std::vector<std::string> out;
+    for (const std::string& line : commands(name))
+        if (const auto at = line.find(" (message "); at != std::string::npos)
+            out.push_back(readFile(line.substr(at + 10, line.size() - at - 11)));
+    return out;
+}
+
+int MailServers::peakOpen(const std::string& name) const
+{
+    std::set<std::string> open;
+    std::size_t peak = 0;
+    for (const std::string& line : commands(name)) {
+        const std::string connection = line.substr(0, line.find(' '));
+        if (line.ends_with(" (connect)"))
+            open.insert(connection);
+        else if (line.ends_with(" QUIT") || line.ends_with(" (close)"))
+            open.erase(connection);
+        peak = std::max(peak, open.size());
+    }
+    return int(peak);
+}
+
+long MailServers::connects(const std::string& name) const
+{
+    const auto all = commands(name);
+    return std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.ends_with(" (connect)"); });
 }
 
 int MailServers::closedPort()

@@ -20,6 +20,15 @@ public:
     std::string caFile() const;
     // "<connection> <command>" lines the server received, in order.
     std::vector<std::string> commands(const std::string& name) const;
+    // "<server> <connection> <command>" lines of every server, in the order they happened.
+    std::vector<std::string> record() const;
+    // The messages a server received, as received (after DATA), in order.
+    std::vector<std::string> messages(const std::string& name) const;
+    // The most sessions a server had at once: from a connection to its QUIT
+    // (or its close, when there was no QUIT).
+    int peakOpen(const std::string& name) const;
+    // How many connections a server has had.
+    long connects(const std::string& name) const;
     // A loopback port nothing listens on.
     static int closedPort();
 

@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
-# Certificates for the mail-server check's tests, made in DIR: a test
-# authority (ca.crt) and, signed by it, "good" (127.0.0.1 and localhost) and
-# "other" (another name only); "untrusted" names 127.0.0.1 but is signed by
-# an authority nobody trusts.
+# Certificates for the mail-server check's tests, made in DIR by a throwaway
+# test authority (ca.crt), each for 127.0.0.1, localhost, smtp.example and
+# smtp.office365.com (which tests pin to 127.0.0.1, never looked up)
+# unless said otherwise:
+#   good       valid for a year
+#   soon       expires in 5 days
+#   expired    expired 3 days ago
+#   other      for mail.other.example only
+#   selfsigned signed by itself
+#   untrusted  signed by an authority nobody trusts
 set -euo pipefail
 dir=$1
 cd "$dir"
+names="IP:127.0.0.1,DNS:localhost,DNS:smtp.example,DNS:smtp.office365.com"
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
 authority() {
     key "$1"
-    openssl req -x509 -new -key "$1.key" -sha256 -days 2 -subj "/CN=$2" -out "$1.crt" \
+    openssl req -x509 -new -key "$1.key" -sha256 -days 3650 -subj "/CN=$2" -out "$1.crt" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 }
-leaf() {  # name authority cn san
+# leaf NAME AUTHORITY CN SAN START END: openssl ca signs with any dates, the past too.
+leaf() {
     key "$1"
     openssl req -new -key "$1.key" -subj "/CN=$3" -out "$1.csr" 2>/dev/null
     printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$4" > "$1.ext"
-    openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -CAcreateserial -days 2 -sha256 \
-        -extfile "$1.ext" -out "$1.crt" 2>/dev/null
+    mkdir -p "db.$2"
+    [ -f "db.$2/index.txt" ] || { : > "db.$2/index.txt"; echo 01 > "db.$2/serial"; }
+    printf '[ca]\ndefault_ca=d\n[d]\ndatabase=db.%s/index.txt\nserial=db.%s/serial\nnew_certs_dir=db.%s\n' "$2" "$2" "$2" > "$1.cnf"
+    printf 'default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n' >> "$1.cnf"
+    openssl ca -batch -notext -config "$1.cnf" -cert "$2.crt" -keyfile "$2.key" -in "$1.csr" -out "$1.crt" \
+        -extfile "$1.ext" -startdate "$(date -u -d "$5" +%Y%m%d%H%M%SZ)" \
+        -enddate "$(date -u -d "$6" +%Y%m%d%H%M%SZ)" 2>/dev/null
 }
 authority ca "Mail check test authority"
 authority stranger "Unknown authority"
-leaf good ca 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
-leaf other ca other.example "DNS:other.example"
-leaf untrusted stranger 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
+leaf good ca 127.0.0.1 "$names" "-1 day" "+365 days"
+leaf soon ca 127.0.0.1 "$names" "-1 day" "+5 days"
+leaf expired ca 127.0.0.1 "$names" "-30 days" "-3 days"
+leaf other ca mail.other.example "DNS:mail.other.example" "-1 day" "+365 days"
+leaf untrusted stranger 127.0.0.1 "$names" "-1 day" "+365 days"
+key selfsigned
+openssl req -x509 -new -key selfsigned.key -sha256 -days 365 -subj "/CN=127.0.0.1" -out selfsigned.crt \
+    -addext "subjectAltName=$names" 2>/dev/null

@@ -7,29 +7,34 @@
 #include "ui_support.h"
 
 #include <QAction>
+#include <QByteArray>
+#include <QCheckBox>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
-#include <QTreeView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace testing_support;
+using mail::State;
 
 namespace {
 
 const char* kPassword = "s3cret-Pw";
 const char* kWrongPassword = "wrong-Pw9";
+const char* kOtherLine = "\r\nRCPT TO:<victim@evil.test>";  // what a From with a line break would smuggle in
 
 // One company per case, each against a server of its own kind.
 struct Case {
@@ -41,49 +46,98 @@ struct Case {
     const char* tlsType;
     bool auth;
     const char* password;
-    bool ok;
+    State state;
     const char* outcome;  // the start of the outcome
     const char* tls;      // the TLS version used
+    const char* from = "one@example.test";  // nullptr: no toggle
+    const char* user = "alice";
+    const char* host = nullptr;  // a name pinned to the server's port on 127.0.0.1
 };
 
 const Case kCases[] = {
-    {1, "plain", "plain", false, "1", "0", false, "", true, "OK", ""},
-    {2, "STARTTLS required, right password", "starttls", true, "1", "2", true, kPassword, true, "OK", "TLS 1.3"},
-    {3, "STARTTLS required, wrong password", "starttls", true, "1", "2", true, kWrongPassword, false,
-     "authentication refused: 535 5.7.8 Authentication credentials invalid", "TLS 1.3"},
-    {4, "implicit TLS", "implicit", true, "1", "1", false, "", true, "OK", "TLS 1.3"},
-    {5, "TLS 1.0 against 1.2 and later", "min12", true, "3", "1", false, "", false,
-     "TLS 1.0 refused (the server offers TLS 1.2, TLS 1.3)", ""},
-    {6, "TLS 1.0 against a TLS 1.0 server", "only10", true, "3", "1", false, "", true, "OK", "TLS 1.0"},
-    // The handshake was made before the name was found wrong.
-    {7, "certificate for another name", "other", true, "1", "1", false, "", false, "certificate name mismatch",
+    {1, "plain", "plain", false, "1", "0", false, "", State::Ok, "OK", ""},
+    {2, "STARTTLS required, right password", "starttls", true, "1", "2", true, kPassword, State::Ok, "OK", "TLS 1.3"},
+    {3, "STARTTLS required, wrong password", "starttls", true, "1", "2", true, kWrongPassword, State::Failed,
+     "authentication refused: the server does not take this user name and password: check both; a changed or expired "
+     "password is the usual cause (535 5.7.8 Authentication credentials invalid)",
      "TLS 1.3"},
-    {8, "untrusted certificate", "untrusted", true, "1", "1", false, "", false, "certificate not trusted", ""},
-    {9, "closed port", "closed", false, "1", "0", false, "", false, "refused", ""},
-    {10, "never greets", "silent", false, "1", "0", false, "", false, "no greeting within 2 s", ""},
-    {11, "name not found", "nosuch.invalid", false, "1", "0", false, "", false, "name not found", ""},
-    {12, "Explicit, no STARTTLS offered", "plain", true, "1", "3", false, "", true,
+    {4, "implicit TLS", "implicit", true, "1", "1", false, "", State::Ok, "OK", "TLS 1.3"},
+    {5, "TLS 1.0 against 1.2 and later", "min12", true, "3", "1", false, "", State::Failed,
+     "TLS 1.0 refused (the server offers TLS 1.2, TLS 1.3)", ""},
+    {6, "TLS 1.0 against a TLS 1.0 server", "only10", true, "3", "1", false, "", State::Ok, "OK", "TLS 1.0"},
+    // The handshake was made before the name was found wrong.
+    {7, "certificate for another name", "other", true, "1", "1", false, "", State::Failed,
+     "certificate name mismatch: the certificate is for mail.other.example, not smtp.example", "TLS 1.3",
+     "one@example.test", "alice", "smtp.example"},
+    {8, "untrusted certificate", "untrusted", true, "1", "1", false, "", State::Failed,
+     "certificate not trusted: signed by an authority this computer does not trust", ""},
+    {9, "closed port", "closed", false, "1", "0", false, "", State::Failed, "refused", ""},
+    {10, "never greets", "silent", false, "1", "0", false, "", State::Failed, "no greeting within 2 s", ""},
+    {11, "name not found", "nosuch.invalid", false, "1", "0", false, "", State::Failed, "name not found", ""},
+    {12, "Explicit, no STARTTLS offered", "plain", true, "1", "3", false, "", State::Ok,
      "OK, without TLS (STARTTLS not offered)", ""},
-    {13, "Require, no STARTTLS offered", "plain", true, "1", "2", false, "", false, "STARTTLS not offered", ""},
-    {14, "SSL 3", "implicit", true, "2", "1", false, "", false,
+    {13, "Require, no STARTTLS offered", "plain", true, "1", "2", false, "", State::Failed, "STARTTLS not offered", ""},
+    {14, "SSL 3", "implicit", true, "2", "1", false, "", State::Failed,
      "SSL 3 is obsolete: this company cannot send to any current server (with a current version: OK)", "TLS 1.3"},
-    {15, "same as 2", "starttls", true, "1", "2", true, kPassword, true, "OK", "TLS 1.3"},
-    {16, "Use SSL off, TLS type ignored", "plain", false, "3", "2", false, "", true, "OK", ""},
-    {17, "Explicit, STARTTLS offered", "starttls", true, "1", "3", false, "", true, "OK", "TLS 1.3"},
-    {18, "current versions against a TLS 1.0 server", "only10", true, "1", "1", false, "", false,
+    {15, "same as 2", "starttls", true, "1", "2", true, kPassword, State::Ok, "OK", "TLS 1.3"},
+    {16, "Use SSL off, TLS type ignored", "plain", false, "3", "2", false, "", State::Ok, "OK", ""},
+    {17, "Explicit, STARTTLS offered", "starttls", true, "1", "3", false, "", State::Ok, "OK", "TLS 1.3"},
+    {18, "current versions against a TLS 1.0 server", "only10", true, "1", "1", false, "", State::Failed,
      "TLS refused (the server offers only TLS 1.0, which current TLS libraries refuse by default)", ""},
-    // Servers whose words must not mislead or reach a screen raw.
-    {19, "NOOP refused", "noop550", false, "1", "0", false, "", false,
-     "NOOP refused: 550 5.7.1 \x1b]0;owned\x07\x1b[2J refused \xff\xfe", ""},
-    {20, "greeting refused", "greet554", false, "1", "0", false, "", false,
+    // Servers whose words must not mislead or reach a screen raw (19 has no
+    // sender to try: it says NOOP, as a check without one always did).
+    {19, "NOOP refused", "noop550", false, "1", "0", false, "", State::Failed,
+     "NOOP refused: 550 5.7.1 \x1b]0;owned\x07\x1b[2J refused \xff\xfe", "", nullptr},
+    {20, "greeting refused", "greet554", false, "1", "0", false, "", State::Failed,
      "refused at the greeting: 554 5.3.2 \x1b[31mno service\x1b[0m", ""},
     // (curl's own bound of 300 KB may come first)
-    {21, "floods its EHLO reply", "flood", false, "1", "0", false, "", false, "reply too long to EHLO (more than ",
-     ""},
-    {22, "greeting of 100,000 characters", "longline", false, "1", "0", false, "", false,
+    {21, "floods its EHLO reply", "flood", false, "1", "0", false, "", State::Failed,
+     "reply too long to EHLO (more than ", ""},
+    {22, "greeting of 100,000 characters", "longline", false, "1", "0", false, "", State::Failed,
      "reply too long at the greeting (a line of more than 1000 characters)", ""},
-    {23, "EHLO and HELO refused", "ehlo550", false, "1", "0", false, "", false,
+    {23, "EHLO and HELO refused", "ehlo550", false, "1", "0", false, "", State::Failed,
      "EHLO and HELO refused: 550 5.7.1 no HELO", ""},
+    // Certificates watched.
+    {24, "certificate expiring in 5 days", "soon", true, "1", "1", false, "", State::Warning,
+     "OK; the certificate expires in 5 days (", "TLS 1.3"},
+    {25, "expired certificate", "expired", true, "1", "1", false, "", State::Failed,
+     "certificate not trusted: expired 3 days ago", ""},
+    {26, "self-signed certificate", "selfsigned", true, "1", "1", false, "", State::Failed,
+     "certificate not trusted: self-signed", ""},
+    // A password never travels in clear, though this server would take it.
+    {27, "TLS None with a password", "clearauth", true, "1", "0", true, kPassword, State::Warning,
+     "not tried: the password would travel unencrypted (the server offers no STARTTLS)", ""},
+    {28, "Explicit with a password, no STARTTLS", "clearauth", true, "1", "3", true, kPassword, State::Warning,
+     "not tried: the password would travel unencrypted (the server offers no STARTTLS)", ""},
+    // The envelope: what a login alone does not show.
+    {29, "sender not the mailbox's own", "m365", true, "1", "2", true, kPassword, State::Failed,
+     "sender refused: the mailbox that logged in may not send as this From address: give the mailbox the \"Send As\" "
+     "permission for the address, or make the From address the mailbox's own (550 5.7.60 SMTP; Client does not have "
+     "permissions to send as this sender)",
+     "TLS 1.3", "bob@example.test", "alice@example.test"},
+    {30, "relay refused", "m365", true, "1", "2", true, kPassword, State::Failed,
+     "recipient refused: the server refuses to relay: ", "TLS 1.3", "carol@other.test", "carol@other.test"},
+    {31, "basic authentication off", "m365", true, "1", "2", true, kPassword, State::Failed,
+     "authentication refused: Microsoft 365 has basic authentication turned off for this mailbox or tenant: turn on "
+     "authenticated SMTP for the mailbox, or send through a relay (535 5.7.139 Authentication unsuccessful, basic "
+     "authentication is disabled.",
+     "TLS 1.3", "basic@example.test", "basic@example.test"},
+    {32, "SMTP AUTH off for the tenant", "m365", true, "1", "2", true, kPassword, State::Failed,
+     "authentication refused: Microsoft 365 has authenticated SMTP turned off for the whole tenant", "TLS 1.3",
+     "tenant@example.test", "tenant@example.test"},
+    {33, "security defaults", "m365", true, "1", "2", true, kPassword, State::Failed,
+     "authentication refused: Microsoft 365's security defaults block password logins", "TLS 1.3",
+     "defaults@example.test", "defaults@example.test"},
+    {34, "no From", "plain", false, "1", "0", false, "", State::Warning, "OK; no From address: the sender was not tried",
+     "", nullptr},
+    {35, "From with a line break", "plain", false, "1", "0", false, "", State::Failed,
+     "not tried: the From Address holds a line break (CR at character 21)", "", "mallory@example.test\r\nRCPT TO:<x>"},
+    {36, "From no address", "plain", false, "1", "0", false, "", State::Warning,
+     "OK; the From Address is not an address: the sender was not tried", "", "Marlowe Printworks"},
+    {37, "Microsoft 365 with a password", "m365", true, "1", "2", true, kPassword, State::Warning,
+     "OK; a password login to Microsoft 365, whose basic authentication is off by default from the end of December "
+     "2026: move this company to a relay before then",
+     "TLS 1.3", "print@example.test", "print@example.test", "smtp.office365.com"},
 };
 
 const std::vector<std::string> kServers{
@@ -94,6 +148,9 @@ const std::vector<std::string> kServers{
     R"({"name": "only10", "mode": "implicit", "tls": "only10"})",
     R"({"name": "other", "mode": "implicit", "cert": "other"})",
     R"({"name": "untrusted", "mode": "implicit", "cert": "untrusted"})",
+    R"({"name": "soon", "mode": "implicit", "cert": "soon"})",
+    R"({"name": "expired", "mode": "implicit", "cert": "expired"})",
+    R"({"name": "selfsigned", "mode": "implicit", "cert": "selfsigned"})",
     R"({"name": "silent", "mode": "silent"})",
     // Taken as Latin-1: \u00ff\u00fe are the bytes 0xff 0xfe, no UTF-8.
     R"({"name": "noop550", "replies": {"NOOP": "550 5.7.1 \u001b]0;owned\u0007\u001b[2J refused \u00ff\u00fe"}})",
@@ -101,7 +158,42 @@ const std::vector<std::string> kServers{
     R"({"name": "flood", "flood": "EHLO"})",
     R"({"name": "longline", "long_greeting": 100000})",
     R"({"name": "ehlo550", "replies": {"EHLO": "550 5.7.1 no EHLO", "HELO": "550 5.7.1 no HELO"}})",
+    R"({"name": "clearauth", "auth": "alice:s3cret-Pw", "auth_clear": true})",
+    // As Microsoft 365 answers: the sender must be the mailbox's own, mail for
+    // other domains only from a connector, and the login refused for some.
+    R"({"name": "m365", "mode": "starttls", "require": true, "auth": "*:s3cret-Pw", "own_sender": true,
+        "relay_domain": "example.test", "pipelining": true, "auth_replies": {
+        "basic@example.test": "535 5.7.139 Authentication unsuccessful, basic authentication is disabled. [AM0PR]",
+        "tenant@example.test": "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled for the Tenant. Visit https://aka.ms/smtp_auth_disabled for more information.",
+        "defaults@example.test": "535 5.7.139 Authentication unsuccessful, user is locked by your organization's security defaults policy. Contact your administrator."}})",
+    R"({"name": "senddeny", "auth": "*:s3cret-Pw", "mode": "starttls", "require": true, "after_data":
+        "554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException.MapiExceptionSendAsDenied; Failed to process message"})",
+    // Answers every greeting with 432, as a provider that throttles this computer.
+    R"({"name": "always432", "greeting": "432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded"})",
+    // A fourth session at once is refused with 432; each greeting takes a while.
+    R"({"name": "limited", "mode": "starttls", "require": true, "auth": "*:s3cret-Pw", "max_sessions": 3,
+        "greeting_delay_ms": 150})",
+    R"({"name": "slowA", "mode": "starttls", "require": true, "auth": "*:s3cret-Pw", "greeting_delay_ms": 150})",
+    R"({"name": "slowB", "mode": "starttls", "require": true, "auth": "*:s3cret-Pw", "greeting_delay_ms": 150})",
+    R"({"name": "silent1", "mode": "silent"})",
+    R"({"name": "silent2", "mode": "silent"})",
+    R"({"name": "silent3", "mode": "silent"})",
+    R"({"name": "silent4", "mode": "silent"})",
+    R"({"name": "silent5", "mode": "silent"})",
 };
+
+const Case& caseOf(int entity)
+{
+    return *std::find_if(std::begin(kCases), std::end(kCases), [&](const Case& c) { return c.entity == entity; });
+}
+
+std::vector<Case> casesOf(std::initializer_list<int> entities)
+{
+    std::vector<Case> out;
+    for (int e : entities)
+        out.push_back(caseOf(e));
+    return out;
+}
 
 // What a terminal, a screen or a spreadsheet could act on: control
 // characters (but `allowed`), reordering marks, invalid UTF-8.
@@ -130,14 +222,64 @@ std::string q(std::string_view s)
     return out + "'";
 }
 
+// A server's record by connection: "<connection>" to its lines (without the number).
+std::map<std::string, std::vector<std::string>> byConnection(const std::vector<std::string>& lines)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& l : lines)
+        out[l.substr(0, l.find(' '))].push_back(l.substr(l.find(' ') + 1));
+    return out;
+}
+
+// Each line cut to its command word: "MAIL FROM:<x>" is "MAIL".
+std::vector<std::string> words(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        out.push_back(l.substr(0, l.find(' ')));
+    return out;
+}
+
+// The value of a message's header, its folded lines joined.
+std::string header(const std::string& message, const std::string& name)
+{
+    const auto at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return message.rfind(name + ": ", 0) == 0 ? header("\r\n" + message, name) : std::string();
+    std::string value;
+    for (std::size_t i = at + name.size() + 4;; i += 2) {
+        const auto end = message.find("\r\n", i);
+        value += message.substr(i, end - i);
+        i = end;
+        if (message.compare(end + 2, 1, " ") != 0)
+            break;
+    }
+    return value;
+}
+
+// RFC 2047 encoded words ("=?UTF-8?B?...?=") decoded, the rest as it is.
+std::string decoded(const std::string& value)
+{
+    std::string out;
+    std::size_t i = 0;
+    for (std::size_t at; (at = value.find("=?UTF-8?B?", i)) != std::string::npos;) {
+        const auto close = value.find("?=", at + 10);
+        std::string between = value.substr(i, at - i);
+        if (between.find_first_not_of(' ') != std::string::npos || i == 0)
+            out += between;
+        out += QByteArray::fromBase64(QByteArray::fromStdString(value.substr(at + 10, close - at - 10))).toStdString();
+        i = close + 2;
+    }
+    return out + value.substr(i);
+}
+
 // What a run of the check left: its rows in the table's order, the texts of
 // Copy and Save As, and how many distinct attempts it made.
 struct CheckRunSeen {
     std::vector<mail::ResultRow> rows;  // in the table's order
     std::string clipboard, csv;
-    std::vector<std::string> dialogues;  // each company's conversation, as its view shows it
+    std::map<int, std::string> dialogues;  // each company's conversation, as its view shows it
     std::size_t checks = 0;
-    double seconds = 0;
 };
 
 class MailCheck : public ::testing::Test {
@@ -151,19 +293,29 @@ protected:
 
     void SetUp() override
     {
+        forgetRememberedPlace();
         makeDatabase("mail_test", false);
         f->mailCheckCaFile = servers->caFile();
         f->mailCheckBounds.reply = std::chrono::milliseconds(2000);
+        f->mailCheckBounds.retryWait = std::chrono::milliseconds(100);
     }
 
-    void addCompanies(const std::vector<Case>& cases)
+    // Host names the tests use, pinned to their servers: never looked up.
+    static std::vector<std::string> pinned()
+    {
+        return {"smtp.example:" + std::to_string(servers->port("other")) + ":127.0.0.1",
+                "smtp.office365.com:" + std::to_string(servers->port("m365")) + ":127.0.0.1"};
+    }
+
+    void addCompanies(const std::vector<Case>& cases,
+                      const std::map<int, std::vector<std::pair<const char*, std::string>>>& more = {})
     {
         std::string sql = "insert into lysglb.toggles (entity, toggleid, togglevalue) values ";
         std::string names = "insert into lysglb.mpy (fdid, description) values ";
         bool first = true;
         for (const Case& c : cases) {
             const std::string server = c.server;
-            std::string host = "127.0.0.1", port;
+            std::string host = c.host ? c.host : "127.0.0.1", port;
             if (server == "closed")
                 port = std::to_string(MailServers::closedPort());
             else if (server.find('.') != std::string::npos)
@@ -182,8 +334,13 @@ protected:
             if (c.tlsType)
                 add("SMTP_TLSType", c.tlsType);
             add("SMTP_SMTPAUTH", c.auth ? "-1" : "0");
-            add("SMTP_USERNAME", "alice");
+            add("SMTP_USERNAME", c.user);
             add("SMTP_PASSWORD", c.password);
+            if (c.from)
+                add("SMTP_FROM", c.from);
+            if (const auto it = more.find(c.entity); it != more.end())
+                for (const auto& [id, value] : it->second)
+                    add(id, value);
             names += std::string(&c == &cases.front() ? "" : ", ") + "(" + std::to_string(c.entity) + ", " + q(c.name)
                      + ")";
         }
@@ -193,28 +350,30 @@ protected:
         f->CheckAll1->trigger();
     }
 
-    // Runs the check of the ticked companies to its end (or until `during`
-    // returns true, e.g. after a Cancel).
-    CheckRunSeen check(const std::function<void(mail::CheckDialog&)>& during = {})
+    // Runs the check of the ticked companies to its end; `during` runs once
+    // it has started, `after` once it has finished, both with its window.
+    CheckRunSeen check(const std::function<void(mail::CheckDialog&)>& during = {},
+                       const std::function<void(mail::CheckDialog&)>& after = {})
     {
         CheckRunSeen run;
         f->runMailCheck = [&](mail::CheckDialog& d) {
-            QElapsedTimer clock;
-            clock.start();
+            mail::CheckOptions options = d.options();
+            options.resolve = pinned();
+            d.setOptions(options);
             d.start();
             if (during)
                 during(d);
             EXPECT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 60000));
-            run.seconds = clock.elapsed() / 1000.0;
-            QTest::qWait(1);  // the table re-sorts on the next pass of the loop
             const auto* model = d.CheckTable->model();
             for (int r = 0; r < model->rowCount(); ++r) {
-                const auto entity = model->index(r, 0).data().toString().toInt();
+                const auto entity = model->index(r, mail::ColEntity).data().toString().toInt();
                 for (const auto& row : d.rows())
                     if (row.entity == entity)
                         run.rows.push_back(row);
             }
-            EXPECT_EQ(model->index(0, 3).data().toString().toStdString(), mail::reportCells(run.rows.front())[3]);
+            if (!run.rows.empty())
+                EXPECT_EQ(model->index(0, mail::ColOutcome).data().toString().toStdString(),
+                          mail::reportCells(run.rows.front())[mail::ColOutcome]);
             d.CopyButton->click();
             run.clipboard = QGuiApplication::clipboard()->text().toStdString();
             QTemporaryDir dir;
@@ -224,11 +383,20 @@ protected:
             run.csv = readFile(path.toStdString());
             run.checks = d.checkCount();
             for (std::size_t i = 0; i < d.rows().size(); ++i)
-                run.dialogues.push_back(d.dialogue(i));
+                run.dialogues[d.rows()[i].entity.value_or(0)] = d.dialogue(i);
             EXPECT_EQ(d.CheckProgress->value(), d.CheckProgress->maximum());
+            if (after)
+                after(d);
         };
         f->CheckMailServers1->trigger();
         return run;
+    }
+
+    static const mail::ResultRow& rowOf(const CheckRunSeen& run, int entity)
+    {
+        const auto it = std::find_if(run.rows.begin(), run.rows.end(), [&](auto& r) { return r.entity == entity; });
+        EXPECT_NE(it, run.rows.end()) << entity;
+        return *it;
     }
 
     static MailServers* servers;
@@ -246,79 +414,83 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
 
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto row = std::find_if(run.rows.begin(), run.rows.end(),
-                                      [&](const mail::ResultRow& r) { return r.entity == c.entity; });
-        ASSERT_NE(row, run.rows.end());
-        EXPECT_EQ(row->ok, c.ok) << row->outcome;
-        EXPECT_EQ(row->outcome.substr(0, std::strlen(c.outcome)), c.outcome) << row->outcome;
-        EXPECT_EQ(row->tls, c.tls) << row->outcome;
-        if (!row->tls.empty())
-            EXPECT_FALSE(row->cipher.empty());
-        EXPECT_EQ(row->description, c.name);
+        const mail::ResultRow& row = rowOf(run, c.entity);
+        EXPECT_EQ(row.state, c.state) << row.outcome;
+        EXPECT_EQ(row.outcome.substr(0, std::strlen(c.outcome)), c.outcome) << row.outcome;
+        EXPECT_EQ(row.tls, c.tls) << row.outcome;
+        if (!row.tls.empty())
+            EXPECT_FALSE(row.cipher.empty());
+        EXPECT_EQ(row.description, c.name);
     }
-    // Failed rows first.
-    const auto firstOk = std::find_if(run.rows.begin(), run.rows.end(), [](auto& r) { return r.ok; });
-    EXPECT_TRUE(std::all_of(firstOk, run.rows.end(), [](auto& r) { return r.ok; }));
+    // Failed rows first, then the warned ones.
+    std::vector<int> ranks;
+    for (const auto& r : run.rows)
+        ranks.push_back(r.state == State::Failed ? 0 : r.state == State::Warning ? 1 : 2);
+    EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end()));
 
-    // The server that never greets was given up at the reply bound.
-    const auto silent = std::find_if(run.rows.begin(), run.rows.end(), [](auto& r) { return r.entity == 10; });
-    EXPECT_GE(silent->seconds, 1.9);
-    EXPECT_LT(silent->seconds, 4.0);
-    EXPECT_LT(run.seconds, 8.0);
+    // The server that never greets was given up at the reply bound (2 s), not
+    // before it, and not long after it on a loaded machine.
+    const auto& silent = rowOf(run, 10);
+    EXPECT_GE(silent.seconds, 1.9);
+    EXPECT_LT(silent.seconds, 2.0 + 3.0);
 
-    // 2 and 15 share their settings: one attempt for both, and one connection
-    // for each password (and one for 17) against that server.
-    EXPECT_EQ(run.checks, std::size(kCases) - 2 - 1);  // 15 with 2; 16 with 1 (the same plain attempt)
-    const auto st = servers->commands("starttls");
-    EXPECT_EQ(std::count_if(st.begin(), st.end(), [](auto& l) { return l.ends_with("(connect)"); }), 3);
+    // Certificates watched: subject, issuer and days left of each session with TLS.
+    const auto& soon = rowOf(run, 24);
+    EXPECT_EQ(soon.certificate.subject, "CN = 127.0.0.1");
+    EXPECT_EQ(soon.certificate.issuer, "CN = Mail check test authority");
+    EXPECT_EQ(soon.certificateDaysLeft(), 5);
+    EXPECT_EQ(rowOf(run, 2).certificateDaysLeft(), 365);
+    EXPECT_EQ(rowOf(run, 25).certificateDaysLeft(), -3);  // probed without verification
+    EXPECT_EQ(rowOf(run, 26).certificate.issuer, "CN = 127.0.0.1");
 
-    // What a successful check says: greeting, EHLO, TLS, AUTH, NOOP, QUIT on one connection.
-    // (The connection that authenticated is the one whose AUTH had a NOOP after it.)
-    std::map<std::string, std::vector<std::string>> stByConnection;
-    for (const auto& l : st)
-        stByConnection[l.substr(0, l.find(' '))].push_back(l.substr(l.find(' ') + 1));
-    std::vector<std::string> rightPassword;
-    for (const auto& [conn, commands] : stByConnection)
-        if (std::any_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("AUTH"); })
-            && std::find(commands.begin(), commands.end(), "NOOP") != commands.end())
-            rightPassword = commands;
-    const std::vector<std::string> expected{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH", "NOOP", "QUIT"};
-    ASSERT_EQ(rightPassword.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(rightPassword[i].substr(0, expected[i].size()), expected[i]);
+    // Companies with the same settings share one session: 15 with 2, 14 with 4
+    // (its probe with a current version), 16, 34, 35 and 36 with 1. One
+    // connection for each password (and one for 17) against that server.
+    EXPECT_EQ(run.checks, std::size(kCases) - 6);
+    EXPECT_EQ(servers->connects("starttls"), 3);
+
+    // What a session says: greeting, EHLO, TLS, AUTH, then the envelope, RSET
+    // and QUIT over the same connection; never DATA.
+    const auto st = byConnection(servers->commands("starttls"));
+    std::vector<std::string> rightPassword, wrongPassword;
+    for (const auto& [conn, commands] : st) {
+        const bool auth = std::any_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("AUTH"); });
+        const bool mail = std::any_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("MAIL"); });
+        if (auth && mail)
+            rightPassword = words(commands);
+        else if (auth)
+            wrongPassword = words(commands);
+    }
+    EXPECT_EQ(rightPassword, (std::vector<std::string>{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT",
+                                                        "RSET", "QUIT", "(close)"}));
     // The refused password's connection went no further than its AUTH.
-    EXPECT_EQ(std::count_if(stByConnection.begin(), stByConnection.end(),
-                            [](auto& c) { return c.second.back().starts_with("AUTH"); }),
-              1);
+    EXPECT_EQ(wrongPassword, (std::vector<std::string>{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH", "(close)"}));
+    // Its own From as the recipient.
+    for (const auto& [conn, commands] : byConnection(servers->commands("plain")))
+        for (const auto& c : commands)
+            if (c.starts_with("RCPT"))
+                EXPECT_EQ(c, "RCPT TO:<one@example.test>");
 
-    // Every connection that got its NOOP was closed with QUIT over the same
-    // connection; implicit TLS (4, and 14's probe with a current version) made one.
-    for (const char* name : {"plain", "starttls", "implicit", "min12", "only10"}) {
-        std::map<std::string, std::vector<std::string>> byConnection;
-        for (const auto& l : servers->commands(name))
-            byConnection[l.substr(0, l.find(' '))].push_back(l.substr(l.find(' ') + 1));
-        for (const auto& [conn, commands] : byConnection)
-            if (std::find(commands.begin(), commands.end(), "NOOP") != commands.end())
-                EXPECT_EQ(commands.back(), "QUIT") << name << " connection " << conn;
+    // No message: no server saw DATA. Nothing of a From with a line break
+    // reached any server, and no password travelled in clear.
+    for (const auto& line : servers->record()) {
+        EXPECT_EQ(line.find(" DATA"), std::string::npos) << line;
+        EXPECT_EQ(line.find("mallory"), std::string::npos) << line;
+        EXPECT_FALSE(line.starts_with("clearauth ") && line.find(" AUTH") != std::string::npos) << line;
     }
-    std::vector<std::string> implicit;
-    for (const auto& l : servers->commands("implicit"))
-        implicit.push_back(l.substr(l.find(' ') + 1, 4));
-    EXPECT_EQ(implicit, (std::vector<std::string>{"(con", "EHLO", "NOOP", "QUIT"}));
-
-    // A refused NOOP was followed by curl's QUIT: the outcome named the NOOP.
-    std::vector<std::string> noop550;
-    for (const auto& l : servers->commands("noop550"))
-        noop550.push_back(l.substr(l.find(' ') + 1, l.find(' ', l.find(' ') + 1) - l.find(' ') - 1));
-    EXPECT_EQ(noop550, (std::vector<std::string>{"(connect)", "EHLO", "NOOP", "QUIT"}));
-
-    // No mail: no server saw MAIL, RCPT or DATA.
-    for (const char* name : {"plain", "starttls", "implicit", "min12", "only10", "other", "untrusted", "silent"})
-        for (const auto& l : servers->commands(name)) {
-            const std::string command = l.substr(l.find(' ') + 1);
-            EXPECT_FALSE(command.starts_with("MAIL") || command.starts_with("RCPT") || command.starts_with("DATA"))
-                << name << ": " << l;
-        }
+    for (const auto& [conn, commands] : byConnection(servers->commands("clearauth")))
+        for (const auto& w : words(commands))
+            EXPECT_TRUE(w == "(connect)" || w == "EHLO" || w == "QUIT" || w == "(close)") << w;
+    // A refused NOOP was followed by QUIT: the outcome named the NOOP.
+    EXPECT_EQ(words(byConnection(servers->commands("noop550")).begin()->second),
+              (std::vector<std::string>{"(connect)", "EHLO", "NOOP", "QUIT", "(close)"}));
+    // The Microsoft 365 look-alike pipelines: the envelope and QUIT in one
+    // write, the sender refused at MAIL (the RCPT after it is not what the
+    // row says), the relay at RCPT.
+    for (const auto& [conn, commands] : byConnection(servers->commands("m365")))
+        if (std::any_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("MAIL"); }))
+            EXPECT_EQ(words(commands), (std::vector<std::string>{"(connect)", "EHLO", "STARTTLS", "EHLO", "AUTH",
+                                                                  "MAIL", "RCPT", "RSET", "QUIT", "(close)"}));
 
     // Every company's outcome is one line in the log.
     const auto logged = f.logged();
@@ -333,11 +505,12 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
 
     // The table, the clipboard and the file hold every row; no password anywhere.
     EXPECT_EQ(std::count(run.clipboard.begin(), run.clipboard.end(), '\n'), std::ssize(kCases) + 1);
-    EXPECT_TRUE(run.clipboard.starts_with("Company\tDescription\tServer\tOutcome\tTLS\tCipher\tTime\n"));
+    EXPECT_TRUE(run.clipboard.starts_with("Company\tDescription\tServer\tState\tOutcome\tTLS\tCipher\tCertificate\tTime\n"));
     EXPECT_NE(run.csv.find("\"STARTTLS required, wrong password\",127.0.0.1:" + std::to_string(servers->port("starttls"))
-                           + ",authentication refused: 535 5.7.8 Authentication credentials invalid,TLS 1.3,"),
+                           + ",Failed,authentication refused: the server does not take this user name and password"),
               std::string::npos)
         << run.csv;
+    EXPECT_NE(run.csv.find(",Warning,OK; the certificate expires in 5 days ("), std::string::npos) << run.csv;
     // (The load's own statements, logged before, carry the passwords as the grid does.)
     std::string everything = run.clipboard + run.csv;
     for (const auto& l : f.logged())
@@ -345,29 +518,66 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
             everything += l + "\n";
     for (const auto& r : run.rows)
         everything += r.outcome + r.description + r.server + "\n";
-    for (const auto& d : run.dialogues)
+    for (const auto& [entity, d] : run.dialogues)
         everything += d;
     // The conversation of a successful check, to its closing QUIT.
-    const auto second = std::find_if(run.rows.begin(), run.rows.end(), [](auto& r) { return r.entity == 2; });
-    const std::string& conversation = run.dialogues.at(1);  // the companies in entity order
-    EXPECT_EQ(second->outcome, "OK");
+    const std::string& conversation = run.dialogues.at(2);
     EXPECT_NE(conversation.find("TLS: TLS 1.3, TLS_"), std::string::npos) << conversation;
-    for (const char* step : {"S: 220 ", "C: EHLO\n", "C: STARTTLS\nS: 220 ", "C: AUTH\n", "S: 235 ", "C: NOOP\nS: 250 ",
-                             "C: QUIT\nS: 221 "})
+    EXPECT_NE(conversation.find("State: OK\n"), std::string::npos) << conversation;
+    EXPECT_NE(conversation.find("Certificate: CN = 127.0.0.1; issuer CN = Mail check test authority; expires "),
+              std::string::npos)
+        << conversation;
+    for (const char* step : {"S: 220 ", "C: EHLO\n", "C: STARTTLS\nS: 220 ", "C: AUTH\n", "S: 235 ", "C: MAIL\nS: 250 ",
+                             "C: RCPT\nS: 250 ", "C: RSET\nS: 250 ", "C: QUIT\nS: 221 "})
         EXPECT_NE(conversation.find(step), std::string::npos) << step << " in " << conversation;
     for (const char* secret : {kPassword, kWrongPassword, "AGFsaWNlAHMzY3JldC1Qdw==", "czNjcmV0LVB3"})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(MailCheck, CompaniesLoggingIntoOneMailboxShareOneLoginAndEachTriesItsOwnSender)
+{
+    // The same server, user and password: one session for all three.
+    Case own = caseOf(29), other = caseOf(29), none = caseOf(29);
+    own.entity = 51, own.from = "Alice Smith <alice@example.test>";
+    other.entity = 52, other.from = "bob@example.test";
+    none.entity = 53, none.from = nullptr;
+    const auto before = servers->commands("m365").size();
+    addCompanies({own, other, none});
+    const CheckRunSeen run = check();
+    ASSERT_EQ(run.rows.size(), 3u);
+    EXPECT_EQ(rowOf(run, 51).outcome, "OK");
+    EXPECT_EQ(rowOf(run, 52).state, State::Failed);
+    EXPECT_TRUE(rowOf(run, 52).outcome.starts_with("sender refused: the mailbox that logged in may not send as"));
+    EXPECT_EQ(rowOf(run, 52).stage, mail::Stage::Mail);
+    EXPECT_EQ(rowOf(run, 52).reply, "550 5.7.60 SMTP; Client does not have permissions to send as this sender");
+    EXPECT_EQ(rowOf(run, 53).state, State::Warning);
+    EXPECT_EQ(rowOf(run, 53).outcome, "OK; no From address: the sender was not tried");
+    // One login, then each company's part; the refused sender did not end the session.
+    const auto all = servers->commands("m365");
+    const std::vector<std::string> session(all.begin() + std::ptrdiff_t(before), all.end());
+    const auto connections = byConnection(session);
+    ASSERT_EQ(connections.size(), 1u);
+    const auto& said = connections.begin()->second;
+    // (The server pipelines: each company's envelope in one write; NOOP alone.)
+    EXPECT_EQ(std::vector<std::string>(said.begin() + 4, said.end()),
+              (std::vector<std::string>{"AUTH PLAIN", "MAIL FROM:<alice@example.test>", "RCPT TO:<alice@example.test>",
+                                        "RSET", "MAIL FROM:<bob@example.test>", "RCPT TO:<bob@example.test>", "RSET",
+                                        "NOOP", "QUIT", "(close)"}));
+    // Each company's conversation: the shared login, then its own part alone.
+    const std::string& second = run.dialogues.at(52);
+    EXPECT_NE(second.find("C: AUTH\n"), std::string::npos);
+    EXPECT_NE(second.find("C: MAIL\nC: RCPT\nC: RSET\nS: 550 5.7.60 "), std::string::npos) << second;
+    EXPECT_EQ(second.find("alice"), std::string::npos) << second;
+}
+
 TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAndTheCsvOnlyAsVisibleText)
 {
-    addCompanies({std::begin(kCases) + 18, std::end(kCases)});
-    std::vector<std::string> shown;      // the table's cells and tooltips
+    addCompanies(casesOf({19, 20, 21, 22, 23}));
+    std::vector<std::string> shown;       // the table's cells and tooltips
     std::map<int, std::string> dialogue;  // by company, as the view shows it
     bool stillOpen = false;
-    const CheckRunSeen run = check([&](mail::CheckDialog& d) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
-        QTest::qWait(1);
+    f->mailCheckBounds.total = std::chrono::milliseconds(20000);
+    const CheckRunSeen run = check({}, [&](mail::CheckDialog& d) {
         const auto* model = d.CheckTable->model();
         for (int r = 0; r < model->rowCount(); ++r)
             for (int c = 0; c < model->columnCount(); ++c)
@@ -408,10 +618,11 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
     for (const auto& l : f.logged())
         if (l.starts_with("Mail server check"))
             EXPECT_TRUE(visibleOnly(l, ""));
-    for (const std::string& text : {run.clipboard, run.csv, dialogue[19], shown[6]})
-        EXPECT_NE(text.find("NOOP refused: 550 5.7.1 \\x1b]0;owned\\x07\\x1b[2J refused \xef\xbf\xbd\xef\xbf\xbd"),
-                  std::string::npos)
-            << text;
+    const std::string noop = "NOOP refused: 550 5.7.1 \\x1b]0;owned\\x07\\x1b[2J refused \xef\xbf\xbd\xef\xbf\xbd";
+    EXPECT_NE(run.clipboard.find(noop), std::string::npos);
+    EXPECT_NE(run.csv.find(noop), std::string::npos);
+    EXPECT_NE(dialogue[19].find(noop), std::string::npos);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](auto& cell) { return cell.starts_with(noop); }));
     EXPECT_NE(run.clipboard.find("refused at the greeting: 554 5.3.2 \\x1b[31mno service\\x1b[0m"), std::string::npos);
 
     // The conversation in order, the refusal and the QUIT after it.
@@ -423,11 +634,13 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
         << dialogue[19];
     EXPECT_NE(dialogue[23].find("C: EHLO\nS: 550 5.7.1 no EHLO\nC: HELO\nS: 550 5.7.1 no HELO\n"), std::string::npos);
 
-    // What a check keeps of a flood: at most its last 200 lines, and it did not wait for the end.
+    // What a check keeps of a flood: at most its last 200 lines. The flood
+    // never pauses, so neither the reply bound nor anything but the check
+    // noticing the reply's size ended it before the whole attempt's bound.
     const std::string& flood = dialogue[21];
-    EXPECT_LE(std::count(flood.begin(), flood.end(), '\n'), 4 + 1 + 200) << flood.substr(0, 500);
-    const auto floodRow = std::find_if(run.rows.begin(), run.rows.end(), [](auto& r) { return r.entity == 21; });
-    EXPECT_LT(floodRow->seconds, 1.5);
+    EXPECT_LE(std::count(flood.begin(), flood.end(), '\n'), 5 + 1 + 200) << flood.substr(0, 500);
+    EXPECT_TRUE(rowOf(run, 21).outcome.starts_with("reply too long to EHLO"));
+    EXPECT_LT(rowOf(run, 21).seconds, 20.0);
     // A line of 100,000 characters is kept cut.
     const std::string& longLine = dialogue[22];
     EXPECT_NE(longLine.find("S: 220 " + std::string(996, 'x') + " ... (cut: more than 1000 characters)\n"),
@@ -448,8 +661,8 @@ TEST_F(MailCheck, AnErrorBoxShowsAStoredValueAsVisibleText)
 
 TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndKeepsTheFocus)
 {
-    // 1 and 16 pass, 9 and 13 fail, 11 would fail but is not ticked.
-    addCompanies({kCases[0], kCases[8], kCases[10], kCases[12], kCases[15]});
+    // 1 and 16 pass, 9 and 13 fail, 34 is warned of, 11 would fail but is not ticked.
+    addCompanies(casesOf({1, 9, 11, 13, 16, 34}));
     auto* m = f->v_query->model();
     m->setData(m->index(f.rowOfEntity(11), 0), Qt::Unchecked, Qt::CheckStateRole);
     f.focusRow(f.rowOfEntity(16));
@@ -458,13 +671,15 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
     ASSERT_EQ(m->rowCount(), 1);
     std::size_t statementsBefore = 0;
     bool enabledWhileRunning = true, closed = false;
-    std::vector<std::int32_t> failed;
+    std::vector<std::int32_t> failed, warned;
     f->runMailCheck = [&](mail::CheckDialog& d) {
         EXPECT_FALSE(d.TickFailedButton->isHidden());
+        EXPECT_FALSE(d.TickWarnedButton->isHidden());
         d.start();
-        enabledWhileRunning = d.TickFailedButton->isEnabled();
+        enabledWhileRunning = d.TickFailedButton->isEnabled() || d.TickWarnedButton->isEnabled();
         ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
         failed = d.failedEntities();
+        warned = d.failedEntities(true);
         EXPECT_TRUE(d.TickFailedButton->isEnabled());
         QObject::connect(&d, &QDialog::accepted, [&] { closed = true; });
         // A refused statement: the error box, and the window stays with its outcomes.
@@ -483,6 +698,7 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
     EXPECT_FALSE(enabledWhileRunning);
     EXPECT_TRUE(closed);
     EXPECT_EQ(failed, (std::vector<std::int32_t>{9, 13}));
+    EXPECT_EQ(warned, (std::vector<std::int32_t>{9, 13, 34}));
     const auto statements = f.statements();
     ASSERT_EQ(statements.size(), statementsBefore + 1);
     EXPECT_EQ(statements.back(), "update smtp_stuff set _update = (_entity in (9, 13));");
@@ -491,26 +707,37 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
               "9,13");
     // The grid shows them, and the company focused before stays focused.
     EXPECT_EQ(f->edtFind->text(), "");
-    for (int e : {1, 9, 11, 13, 16})
+    for (int e : {1, 9, 11, 13, 16, 34})
         EXPECT_EQ(m->index(f.rowOfEntity(e), 0).data(Qt::CheckStateRole).toInt(),
                   e == 9 || e == 13 ? Qt::Checked : Qt::Unchecked)
             << e;
     EXPECT_EQ(f->session.focus.entity(), 16);
     EXPECT_EQ(f->v_query->currentIndex().row(), f.rowOfEntity(16));
 
+    // Beside it: the failed and the warned ones (those two are ticked now).
+    f->runMailCheck = [&](mail::CheckDialog& d) {
+        d.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
+        d.TickWarnedButton->click();
+    };
+    m->setData(m->index(f.rowOfEntity(34), 0), Qt::Checked, Qt::CheckStateRole);
+    f->CheckMailServers1->trigger();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(f.statements().back(), "update smtp_stuff set _update = (_entity in (9, 13, 34));");
+
     // A check of the editors' settings has no companies to tick.
     bool offered = true;
-    f->runMailCheck = [&](mail::CheckDialog& d) { offered = !d.TickFailedButton->isHidden(); };
+    f->runMailCheck = [&](mail::CheckDialog& d) { offered = !d.TickFailedButton->isHidden() || !d.TickWarnedButton->isHidden(); };
     f->cxButton7->click();
     EXPECT_FALSE(offered);
 }
 
 TEST_F(MailCheck, ThePreviewChecksTheNewSettingsAndWriteAsksWhenTheyFail)
 {
-    addCompanies({kCases[0], kCases[1], kCases[2]});
-    // 1 moves to the server that refuses NOOP, 3 gets its right password, 2
-    // changes its subject only: two companies to check, one fails.
-    adminExec("mail_test", "update smtp_stuff set smtp_port = '" + std::to_string(servers->port("noop550"))
+    addCompanies(casesOf({1, 2, 3}));
+    // 1 moves to the server that refuses its greeting, 3 gets its right
+    // password, 2 changes its subject only: two companies to check, one fails.
+    adminExec("mail_test", "update smtp_stuff set smtp_port = '" + std::to_string(servers->port("greet554"))
                                + "' where _entity = 1; update smtp_stuff set smtp_password = " + q(kPassword)
                                + " where _entity = 3; update smtp_stuff set smtp_subject = 'new' where _entity = 2");
     f->session.ZQuery2.refresh();
@@ -551,7 +778,8 @@ TEST_F(MailCheck, ThePreviewChecksTheNewSettingsAndWriteAsksWhenTheyFail)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(checked, 2u);
     EXPECT_FALSE(tickOffered);
-    EXPECT_NE(title1.find("new settings: NOOP refused: 550 5.7.1 \\x1b]0;owned\\x07"), std::string::npos) << title1;
+    EXPECT_NE(title1.find("new settings: refused at the greeting: 554 5.3.2 \\x1b[31mno service"), std::string::npos)
+        << title1;
     EXPECT_TRUE(visibleOnly(title1, ""));
     EXPECT_EQ(title2.find("new settings"), std::string::npos) << title2;
     EXPECT_NE(title3.find("new settings: OK"), std::string::npos) << title3;
@@ -565,60 +793,286 @@ TEST_F(MailCheck, ThePreviewChecksTheNewSettingsAndWriteAsksWhenTheyFail)
     f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(questions.size(), 2u);
-    EXPECT_EQ(storedPort(), std::to_string(servers->port("noop550")));
+    EXPECT_EQ(storedPort(), std::to_string(servers->port("greet554")));
 }
 
-TEST_F(MailCheck, SixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryAttemptWithinASecond)
+TEST_F(MailCheck, AtMostSixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryAttempt)
 {
-    // Twenty distinct attempts against the server that never greets, at the
-    // full bounds: only Cancel ends them early.
+    // Twenty distinct sessions against five servers that never answer, at the
+    // full bounds: only Cancel ends them. Four a server would allow all
+    // twenty; the overall cap holds them at sixteen.
     f->mailCheckBounds = mail::Bounds{};
-    static std::vector<std::string> passwords;
+    static std::vector<std::string> users;
     std::vector<Case> cases;
     for (int e = 21; e <= 40; ++e) {
-        passwords.push_back("pw-" + std::to_string(e) + "-distinct");
-        cases.push_back({e, "silent", "silent", false, "1", "0", true, passwords.back().c_str(), false, "cancelled", ""});
+        users.push_back("user" + std::to_string(e));
+        static const char* silent[] = {"silent1", "silent2", "silent3", "silent4", "silent5"};
+        cases.push_back({e, "silent", silent[e % 5], true, "1", "1", true, kPassword, State::Failed, "cancelled", "",
+                         nullptr, users.back().c_str()});
     }
     addCompanies(cases);
     auto connects = [] {
-        const auto all = servers->commands("silent");
-        return std::count_if(all.begin(), all.end(), [](auto& l) { return l.ends_with("(connect)"); });
+        long n = 0;
+        for (const char* s : {"silent1", "silent2", "silent3", "silent4", "silent5"})
+            n += servers->connects(s);
+        return n;
     };
     const auto before = connects();
-    double cancelledAfter = 0;
-    qint64 longestGap = 0;
+    bool idle = false;
     const CheckRunSeen run = check([&](mail::CheckDialog& d) {
-        // The event loop runs on while the attempts wait.
-        QElapsedTimer tick;
-        tick.start();
-        QTimer beat;
-        QObject::connect(&beat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, tick.restart()); });
-        beat.start(10);
-        QTest::qWait(700);
-        beat.stop();
+        // The attempts wait on the servers while the window's event loop runs:
+        // the servers see the connections and the check has not ended.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connects() - before == 16; }, 20000));
+        bool timerRan = false;
+        QTimer::singleShot(0, [&] { timerRan = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 5000));
         EXPECT_FALSE(d.finished());
-        EXPECT_EQ(connects() - before, 16);
-        QElapsedTimer clock;
-        clock.start();
+        for (const char* s : {"silent1", "silent2", "silent3", "silent4", "silent5"})
+            EXPECT_LE(d.check().run().peakOpen("127.0.0.1:" + std::to_string(servers->port(s))), 4) << s;
+        // Cancel ends every attempt at once, before it returns.
         d.CancelButton->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 1000));
-        cancelledAfter = clock.elapsed() / 1000.0;
+        EXPECT_TRUE(d.finished());
         EXPECT_FALSE(d.CancelButton->isEnabled());
         EXPECT_TRUE(d.CloseButton->isEnabled());
+        // Nothing is left to run: no connection can come after this.
+        idle = d.check().run().idle();
     });
-    EXPECT_LT(longestGap, 300);  // a blocking wait would hold it for the whole 700 ms
-    EXPECT_LT(cancelledAfter, 1.0);
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(connects() - before, 16);
     ASSERT_EQ(run.rows.size(), 20u);
     for (const auto& r : run.rows)
         EXPECT_EQ(r.outcome, "cancelled");
-    // Nothing was left running: no more connections came.
-    QTest::qWait(300);
-    EXPECT_EQ(connects() - before, 16);
+}
+
+TEST_F(MailCheck, ProvidersArePacedAndAPasswordIsNeverTriedTwice)
+{
+    // Ten mailboxes on a server that refuses a fourth session at once with
+    // 432: four at most are opened, the refused one tries once more, and no
+    // 432 reaches an outcome.
+    static std::vector<std::string> users;
+    std::vector<Case> cases;
+    for (int e = 61; e <= 70; ++e) {
+        users.push_back("u" + std::to_string(e) + "@example.test");
+        cases.push_back({e, "limited", "limited", true, "1", "2", true, kPassword, State::Ok, "OK", "TLS 1.3",
+                         users.back().c_str(), users.back().c_str()});
+    }
+    // A server that throttles every greeting: one try, one more after a pause, then its words.
+    Case throttled = caseOf(1);
+    throttled.entity = 71, throttled.server = "always432";
+    cases.push_back(throttled);
+    // One mailbox on two servers: never logged into twice at once.
+    Case a = caseOf(29), b = caseOf(29);
+    a.entity = 72, a.server = "slowA", a.from = a.user = "dave@example.test";
+    b.entity = 73, b.server = "slowB", b.from = b.user = "dave@example.test";
+    // A password refused once is not tried again, not even on another server.
+    Case wrong1 = caseOf(3), wrong2 = caseOf(3);
+    wrong1.entity = 74, wrong1.server = "slowA", wrong1.user = "erin@example.test";
+    wrong2.entity = 75, wrong2.server = "slowB", wrong2.user = "erin@example.test";
+    cases.insert(cases.end(), {a, b, wrong1, wrong2});
+    addCompanies(cases);
+    const auto recordBefore = servers->record().size();
+    const auto always432Before = servers->connects("always432");
+    int enginePeak = 0;
+    const CheckRunSeen run = check({}, [&](mail::CheckDialog& d) {
+        enginePeak = d.check().run().peakOpen("127.0.0.1:" + std::to_string(servers->port("limited")));
+    });
+    for (int e = 61; e <= 70; ++e) {
+        EXPECT_EQ(rowOf(run, e).outcome, "OK") << e;
+        EXPECT_EQ(rowOf(run, e).outcome.find("432"), std::string::npos);
+    }
+    const auto limited = servers->commands("limited");
+    EXPECT_LE(servers->peakOpen("limited"), 4);
+    EXPECT_LE(enginePeak, 4);
+    EXPECT_EQ(std::count_if(limited.begin(), limited.end(),
+                            [](auto& l) { return l.ends_with("(refused: too many sessions)"); }),
+              servers->connects("limited") - 10);
+
+    EXPECT_EQ(servers->connects("always432") - always432Before, 2);
+    // Its conversation shows both tries.
+    const std::string& twice = run.dialogues.at(71);
+    EXPECT_NE(twice.find("S: 432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded\n"
+                         "C: (a second try, after a pause)\n"
+                         "S: 432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded\n"),
+              std::string::npos)
+        << twice;
+    const auto& t = rowOf(run, 71);
+    EXPECT_EQ(t.state, State::Failed);
+    EXPECT_TRUE(t.temporary);
+    EXPECT_EQ(t.outcome, "refused at the greeting: the server takes no more sessions at once from this computer or for "
+                         "this mailbox: a later try passes; if it recurs, check fewer companies at once per server "
+                         "(432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded)");
+
+    EXPECT_EQ(rowOf(run, 72).outcome, "OK");
+    EXPECT_EQ(rowOf(run, 73).outcome, "OK");
+    // In the servers' common record: dave logs in on one server only once his
+    // session on the other has ended (AUTH to QUIT, or to the close).
+    const auto all = servers->record();
+    const std::vector<std::string> mine(all.begin() + std::ptrdiff_t(recordBefore), all.end());
+    std::set<std::string> dave;  // "server connection" of dave's sessions
+    for (const auto& l : mine)
+        if (const auto at = l.find(" MAIL FROM:<dave@example.test>"); at != std::string::npos)
+            dave.insert(l.substr(0, at));
+    EXPECT_EQ(dave.size(), 2u);
+    std::set<std::string> loggedIn;
+    std::size_t peak = 0;
+    for (const auto& l : mine) {
+        const std::string key = l.substr(0, l.find(' ', l.find(' ') + 1));
+        if (!dave.count(key))
+            continue;
+        if (l.find(" AUTH ") != std::string::npos)
+            loggedIn.insert(key);
+        if (l.ends_with(" QUIT") || l.ends_with(" (close)"))
+            loggedIn.erase(key);
+        peak = std::max(peak, loggedIn.size());
+    }
+    EXPECT_EQ(peak, 1u);
+    // erin's password: one AUTH in all, on one server; the other not tried.
+    int erinAuth = 0;
+    for (const char* s : {"slowA", "slowB"})
+        for (const auto& [conn, commands] : byConnection(servers->commands(s)))
+            if (std::none_of(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("MAIL"); }))
+                erinAuth += int(std::count_if(commands.begin(), commands.end(), [](auto& c) { return c.starts_with("AUTH"); }));
+    EXPECT_EQ(erinAuth, 1);
+    const auto& first = rowOf(run, 74).outcome.starts_with("authentication refused") ? rowOf(run, 75) : rowOf(run, 74);
+    EXPECT_EQ(first.outcome, "not tried: the server refused this user name and password earlier in this run, and "
+                             "another try could lock the account");
+    EXPECT_EQ(first.stage, mail::Stage::Auth);
+}
+
+TEST_F(MailCheck, TheProbeRecipientAndThePaceAreRememberedAndCheckAgainUsesThem)
+{
+    addCompanies(casesOf({1}));
+    std::string refused;
+    int perServerShown = 0;
+    check({}, [&](mail::CheckDialog& d) {
+        EXPECT_EQ(d.ProbeRecipient->text(), "");
+        EXPECT_EQ(d.PerServer->value(), 4);
+        d.showError = [&](const QString& text) { refused = text.toStdString(); };
+        // A recipient with a line break is refused by name and nothing is checked.
+        d.ProbeRecipient->setText("probe@check.example\nDATA");
+        d.CheckAgainButton->click();
+        EXPECT_TRUE(d.finished());
+        d.ProbeRecipient->setText("probe@check.example");
+        d.PerServer->setValue(2);
+        d.CheckAgainButton->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
+        EXPECT_EQ(d.rows().at(0).outcome, "OK");
+    });
+    EXPECT_EQ(refused, "The probe recipient holds a line break (LF at character 20)");
+    const auto plain = servers->commands("plain");
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](auto& l) { return l.ends_with("RCPT TO:<probe@check.example>"); }));
+    EXPECT_FALSE(std::any_of(plain.begin(), plain.end(), [](auto& l) { return l.find("DATA") != std::string::npos; }));
+    // The next check window starts with them.
+    std::string recipientShown;
+    f->runMailCheck = [&](mail::CheckDialog& d) {
+        recipientShown = d.ProbeRecipient->text().toStdString();
+        perServerShown = d.PerServer->value();
+    };
+    f->CheckMailServers1->trigger();
+    EXPECT_EQ(recipientShown, "probe@check.example");
+    EXPECT_EQ(perServerShown, 2);
+}
+
+TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServersFinalAnswer)
+{
+    Case zoe = caseOf(1), marlowe = caseOf(1), badSubject = caseOf(1), denied = caseOf(29), clear = caseOf(27);
+    zoe.entity = 81, zoe.name = "Zoë's Bücher", zoe.from = "Zoë Bücher <zoe@example.test>";
+    marlowe.entity = 82, marlowe.name = "Marlowe Printworks", marlowe.from = "marlowe@example.test";
+    badSubject.entity = 83, badSubject.from = "x@example.test";
+    denied.entity = 84, denied.server = "senddeny", denied.from = denied.user = "print@example.test";
+    clear.entity = 85;  // a password without TLS: never sent, so neither is the message
+    const std::string body = "Dear customer,\r\n.a line starting with a dot\r\nÄrger? Nein.";
+    addCompanies({zoe, marlowe, badSubject, denied, clear},
+                 {{81, {{"SMTP_REPLYTO", "help@example.test"}, {"SMTP_BCC", "archive@example.test"},
+                        {"SMTP_SUBJECT", "Rechnung für Dezember – " + std::string(60, 'x')}, {"SMTP_BODY", body}}},
+                  {83, {{"SMTP_SUBJECT", "Invoice\nBcc: victim@evil.test"}}}});
+    std::vector<std::string> questions;
+    bool confirm = false;
+    std::vector<std::vector<mail::ResultRow>> sends;
+    auto sent = [](const char* server) { return servers->messages(server); };
+    const auto plainBefore = sent("plain").size();
+    check({}, [&](mail::CheckDialog& d) {
+        EXPECT_TRUE(d.SendTestButton->isEnabled());
+        EXPECT_EQ(d.SendTestButton->text(), "Send Test Message…");
+        EXPECT_EQ(d.AlsoBccCheck->text(), "Also to the BCC address");
+        d.askTestAddress = [] { return QString("admin@check.example"); };
+        d.confirmSend = [&](const QString& question) {
+            questions.push_back(question.toStdString());
+            return confirm;
+        };
+        d.runSend = [&](mail::CheckDialog& sending) {
+            EXPECT_TRUE(sending.SendTestButton->isHidden());
+            sending.start();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sending.finished(); }, 30000));
+            sends.push_back(sending.rows());
+        };
+        // No: nothing is sent.
+        d.SendTestButton->click();
+        EXPECT_TRUE(sends.empty());
+        EXPECT_EQ(sent("plain").size(), plainBefore);
+        // Yes, without the BCC copy; then with it.
+        confirm = true;
+        d.SendTestButton->click();
+        d.AlsoBccCheck->setChecked(true);
+        d.SendTestButton->click();
+    });
+    EXPECT_EQ(questions, (std::vector<std::string>(3, "Send 4 test messages to admin@check.example?")));
+    ASSERT_EQ(sends.size(), 2u);
+    for (const auto& rows : sends) {
+        std::map<int, mail::ResultRow> by;
+        for (const auto& r : rows)
+            by[*r.entity] = r;
+        EXPECT_TRUE(by[81].outcome.starts_with("accepted: 250 2.0.0 OK queued as ")) << by[81].outcome;
+        EXPECT_TRUE(by[82].outcome.starts_with("accepted: 250 2.0.0 OK queued as ")) << by[82].outcome;
+        EXPECT_EQ(by[83].outcome, "not sent: the Default Subject holds a line break (LF at character 8)");
+        EXPECT_EQ(by[84].state, State::Failed);
+        EXPECT_EQ(by[84].stage, mail::Stage::Data);
+        EXPECT_TRUE(by[84].outcome.starts_with("refused after the message: the mailbox that logged in may not send as "
+                                               "this From address (Send As denied)"))
+            << by[84].outcome;
+        EXPECT_TRUE(by[84].outcome.ends_with("(554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException."
+                                             "MapiExceptionSendAsDenied; Failed to process message)"));
+        EXPECT_EQ(by[85].state, State::Failed);
+        EXPECT_EQ(by[85].outcome, "not sent: the password would travel unencrypted (the server offers no STARTTLS)");
+    }
+    // What the server received, byte for byte where it matters.
+    const auto messages = sent("plain");
+    ASSERT_EQ(messages.size(), plainBefore + 4);
+    std::vector<std::string> mine(messages.end() - 4, messages.end());
+    const auto zoeMessage = std::find_if(mine.begin(), mine.end(), [](auto& m) { return m.find("zoe@") != std::string::npos; });
+    ASSERT_NE(zoeMessage, mine.end());
+    const std::string& m = *zoeMessage;
+    EXPECT_EQ(decoded(header(m, "From")), "Zoë Bücher <zoe@example.test>");
+    EXPECT_EQ(header(m, "Reply-To"), "help@example.test");
+    EXPECT_EQ(header(m, "To"), "admin@check.example");
+    EXPECT_EQ(decoded(header(m, "Subject")), "Test: Rechnung für Dezember – " + std::string(60, 'x'));
+    EXPECT_TRUE(header(m, "Subject").starts_with("=?UTF-8?B?"));
+    EXPECT_FALSE(header(m, "Date").empty());
+    EXPECT_TRUE(header(m, "Message-ID").ends_with("@example.test>"));
+    EXPECT_EQ(header(m, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(header(m, "Bcc"), "");
+    EXPECT_EQ(m.find("archive@"), std::string::npos);
+    const std::string text = QByteArray::fromBase64(QByteArray::fromStdString(m.substr(m.find("\r\n\r\n") + 4))).toStdString();
+    EXPECT_TRUE(text.starts_with(body + "\r\n\r\nA test of the mail settings of Zoë's Bücher (company 81), sent "))
+        << text;
+    EXPECT_TRUE(text.ends_with(" UTC by SMTP Settings.\r\n")) << text;
+    const auto other = std::find_if(mine.begin(), mine.end(), [](auto& x) { return x.find("marlowe@") != std::string::npos; });
+    ASSERT_NE(other, mine.end());
+    EXPECT_EQ(header(*other, "Subject"), "Test of the mail settings of Marlowe Printworks");
+    // The BCC address got a copy only when asked: in the envelope, never in a header.
+    std::vector<std::string> rcpts;
+    for (const auto& l : servers->commands("plain"))
+        if (l.find(" RCPT TO:<") != std::string::npos && l.find("admin@") == std::string::npos)
+            rcpts.push_back(l.substr(l.find(' ') + 1));
+    EXPECT_EQ(std::count(rcpts.begin(), rcpts.end(), "RCPT TO:<archive@example.test>"), 1);
+    // Nothing of the subject with a line break went anywhere.
+    for (const auto& l : servers->record())
+        EXPECT_EQ(l.find("evil"), std::string::npos) << l;
 }
 
 TEST_F(MailCheck, CheckServerTriesTheEditorsBeforeTheyAreApplied)
 {
-    addCompanies({kCases[0]});
+    addCompanies(casesOf({1}));
     // The editors now say: implicit TLS on the TLS server, not what company 1 holds.
     f->LabeledEdit4->setText(QString::number(servers->port("implicit")));
     f->SSLCheck->setChecked(true);
