@@ -4,6 +4,8 @@
 #include "db/errors.h"
 #include "test_server.h"
 
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -32,10 +34,25 @@ inline void forgetRememberedPlace()
     QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").clear();
 }
 
-// The log's line for a connect to the test server.
-inline std::string connectedTo(const std::string& database)
+// Where a connection to the test server goes, as the log and the status label name it.
+inline std::string placeOf(const std::string& database)
 {
-    return "Connected To : " + database + " (host 127.0.0.1, port " + std::to_string(testServer().port) + ")";
+    return database + " (host 127.0.0.1, port " + std::to_string(testServer().port) + ")";
+}
+
+// The log's line for a connect to the test server.
+inline std::string connectedTo(const std::string& database) { return "Connected To : " + placeOf(database); }
+
+// Ends every session of the tool on `database`, as a server restart would,
+// and returns once they are gone. The window does not notice until it sends.
+inline void cutLink(const std::string& database)
+{
+    // In the aggregate, the call is made for the rows the filter keeps only.
+    const std::string ended = adminQueryOne(
+        database, "select coalesce(sum(pg_terminate_backend(pid, 10000)::int), 0) from pg_stat_activity "
+                  "where application_name = 'SMTP Settings' and datname = '" + database
+                      + "' and pid <> pg_backend_pid()");
+    EXPECT_NE(ended, "0") << "the tool had no session on " << database << " to end";
 }
 
 class FormUnderTest {
@@ -50,6 +67,12 @@ public:
         form->runPreview = [this](editing::PreviewDialog& dialog) {
             ++previewsShown;
             return onPreview ? onPreview(dialog) : true;
+        };
+        // No test expects another copy on its database unless it says so: a
+        // stray question fails the test instead of waiting for a click.
+        form->confirmLoadAnyway = [](const QString& text) {
+            ADD_FAILURE() << "asked to load over another copy's table: " << text.toStdString();
+            return false;
         };
         configure(form->session.ZConnection1, database);
         form->edit1->setText("127.0.0.1");
