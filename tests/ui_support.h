@@ -70,6 +70,7 @@ public:
         };
         // No test expects another copy on its database unless it says so: a
         // stray question fails the test instead of waiting for a click.
+        ownLoadQuestion = form->confirmLoadAnyway;
         form->confirmLoadAnyway = [](const QString& text) {
             ADD_FAILURE() << "asked to load over another copy's table: " << text.toStdString();
             return false;
@@ -139,6 +140,8 @@ public:
     std::vector<Box> boxes;
     int previewsShown = 0;
     std::function<bool(editing::PreviewDialog&)> onPreview;
+    // The window's own question before a load over another copy's table (a modal box).
+    std::function<bool(const QString& text)> ownLoadQuestion;
 };
 
 }  // namespace testing_support

@@ -3,7 +3,10 @@
 #include "db/dataset.h"
 #include "ui_support.h"
 
+#include <QMessageBox>
+#include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -278,22 +281,41 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     first->cxButton3->click();
     const std::string tableBefore = adminQueryOne(db, "select 'smtp_stuff'::regclass::oid");
 
+    // The window's own question, answered as a user would once it shows.
+    second->confirmLoadAnyway = second.ownLoadQuestion;
     std::vector<std::string> asked;
-    bool answer = false;
-    second->confirmLoadAnyway = [&](const QString& text) {
-        asked.push_back(text.toStdString());
-        return answer;
+    std::string defaultButton;
+    const auto loadAnswering = [&](const QString& button) {  // empty: Enter
+        QTimer answer;
+        answer.setSingleShot(true);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked.push_back(box->text().toStdString());
+            defaultButton = box->defaultButton() ? box->defaultButton()->text().toStdString() : "<none>";
+            if (button.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button)
+                    b->click();
+        });
+        answer.start(0);
+        second.load();
     };
     const std::size_t from = second.logged().size();
-    second.load();
+    loadAnswering({});
     ASSERT_TRUE(second.boxes.empty()) << second.lastError();
     ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(defaultButton, "Cancel");
     EXPECT_EQ(asked[0].rfind("Another copy of SMTP Settings is working on this database (from 127.0.0.1 since ", 0), 0u)
         << asked[0];
     EXPECT_NE(asked[0].find("). Loading replaces its working table and its applied changes that are not written yet."),
               std::string::npos)
         << asked[0];
-    // Cancel: besides asking who holds the lock, nothing is sent.
+    // Cancelled: besides asking who holds the lock, nothing is sent.
     const auto sent = second.statements(from);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "select pg_try_advisory_lock(1397576784, 1) as locked");
@@ -302,8 +324,7 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     EXPECT_EQ(working(db, 2, "smtp_host"), "first's work");
 
     // Load Anyway: the table is rebuilt; the first window's write-back then writes nothing.
-    answer = true;
-    second.load();
+    loadAnswering("Load Anyway");
     ASSERT_TRUE(second.boxes.empty()) << second.lastError();
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(second->session.ZQuery2.recordCount(), 3);
@@ -313,6 +334,10 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     EXPECT_EQ(stored(db, 2, "SMTP_HOST"), "h2") << "nothing was written";
 
     // Once the first copy is gone, a load takes the lock without asking.
+    second->confirmLoadAnyway = [&](const QString& text) {
+        asked.push_back(text.toStdString());
+        return false;
+    };
     first->Button3->click();  // Disconnect
     second->Button3->click();
     second->Button3->click();
