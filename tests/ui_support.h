@@ -43,18 +43,6 @@ inline std::string placeOf(const std::string& database)
 // The log's line for a connect to the test server.
 inline std::string connectedTo(const std::string& database) { return "Connected To : " + placeOf(database); }
 
-// Ends every session of the tool on `database`, as a server restart would,
-// and returns once they are gone. The window does not notice until it sends.
-inline void cutLink(const std::string& database)
-{
-    // In the aggregate, the call is made for the rows the filter keeps only.
-    const std::string ended = adminQueryOne(
-        database, "select coalesce(sum(pg_terminate_backend(pid, 10000)::int), 0) from pg_stat_activity "
-                  "where application_name = 'SMTP Settings' and datname = '" + database
-                      + "' and pid <> pg_backend_pid()");
-    EXPECT_NE(ended, "0") << "the tool had no session on " << database << " to end";
-}
-
 class FormUnderTest {
 public:
     explicit FormUnderTest(const std::string& database)
