@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/errors.h"
+#include "db/pq_library.h"
 #include "test_server.h"
 
 #include <arpa/inet.h>
@@ -497,7 +498,7 @@ TEST_F(DataAccess, ALockHeldElsewhereEndsThePipelineAfterTheLockTimeout)
     openWith("select name, setting, source from pg_settings where name in ('client_encoding', 'lock_timeout')"
              " order by name");
     EXPECT_EQ(ds.text(0, 1) + " " + ds.text(0, 2), "UTF8 client");
-    EXPECT_EQ(ds.text(1, 1) + " " + ds.text(1, 2), std::to_string(db::kLockTimeoutMs) + " client");
+    EXPECT_EQ(ds.text(1, 1) + " " + ds.text(1, 2), "15000 client") << "15 s at most for a lock";
 
     conn.disconnect();
     conn.lockTimeoutMs = 300;
@@ -599,6 +600,36 @@ TEST(ConnectTimeout, ASilentServerIsGivenUpAfterFifteenSeconds)
     EXPECT_GE(seconds, 14.0);
     EXPECT_LT(seconds, 15.0 + 5.0);
     EXPECT_FALSE(conn.connected());
+}
+
+// A plain start opens libpq.so.5 (the runtime package's) before libpq.so (the
+// development package's). Where the loader finds them is fixed when a process
+// starts: a child of this program looks with both in its LD_LIBRARY_PATH.
+TEST(DefaultLibraryNames, TakeLibpqSo5BeforeLibpqSo)
+{
+    if (std::getenv("SMTPTEST_NAMES_CHILD")) {
+        EXPECT_EQ(db::loadPqLibrary(db::defaultPqLibraryNames()).libVersion(), 160004) << "not the stand-in";
+        return;
+    }
+    // The system's libpq as libpq.so, a stand-in of another version as libpq.so.5.
+    void* system = dlopen("libpq.so.5", RTLD_NOW);
+    ASSERT_NE(system, nullptr);
+    Dl_info found{};
+    ASSERT_NE(dladdr(dlsym(system, "PQlibVersion"), &found), 0);
+    ASSERT_NE(reinterpret_cast<int (*)()>(dlsym(system, "PQlibVersion"))(), 160004);
+    char dir[] = "/tmp/smtp-names.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string so5 = std::string(dir) + "/libpq.so.5", so = std::string(dir) + "/libpq.so";
+    ASSERT_EQ(symlink(PQSTUB_ALL, so5.c_str()), 0);
+    ASSERT_EQ(symlink(found.dli_fname, so.c_str()), 0);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string child = std::string("SMTPTEST_NAMES_CHILD=1 LD_LIBRARY_PATH='") + dir + "' '" + self
+                            + "' --gtest_filter=DefaultLibraryNames.* >/dev/null";
+    EXPECT_EQ(std::system(child.c_str()), 0) << "the child did not load libpq.so.5";
+    unlink(so5.c_str());
+    unlink(so.c_str());
+    rmdir(dir);
 }
 
 TEST(DataAccessEncoding, TextsTravelAsUtf8WhateverTheDatabaseOrItsSettingsSay)

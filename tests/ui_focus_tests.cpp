@@ -114,6 +114,12 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
          },
          std::nullopt, false},
         {"apply before any load", [](FormUnderTest&) {}, std::nullopt, false},
+        {"load of a store without SMTP toggles",
+         [](FormUnderTest& f) {
+             adminExec("focus_test", "delete from lysglb.toggles");
+             f.load();
+         },
+         std::nullopt, false},
     };
     for (const Case& c : cases) {
         makeDatabase("focus_test", false);
