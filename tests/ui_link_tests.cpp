@@ -1,8 +1,9 @@
-// The load and the write-back in one pipeline each, and what a refused
-// statement, a lost link, a held lock or another encoding leave behind.
+// The load, the walks and the write-back in one pipeline each, and what a
+// refused statement, a lost link (under any action), a held lock or another
+// encoding leave behind.
 #include "ui_support.h"
 
-#include <QTest>
+#include <QFont>
 
 #include <gtest/gtest.h>
 
