@@ -616,7 +616,8 @@ TEST(DefaultLibraryNames, TakeLibpqSo5BeforeLibpqSo)
     ASSERT_NE(system, nullptr);
     Dl_info found{};
     ASSERT_NE(dladdr(dlsym(system, "PQlibVersion"), &found), 0);
-    ASSERT_NE(reinterpret_cast<int (*)()>(dlsym(system, "PQlibVersion"))(), 160004);
+    if (reinterpret_cast<int (*)()>(dlsym(system, "PQlibVersion"))() == 160004)
+        GTEST_SKIP() << "the system's libpq has the stand-in's version: the two cannot be told apart";
     char dir[] = "/tmp/smtp-names.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string so5 = std::string(dir) + "/libpq.so.5", so = std::string(dir) + "/libpq.so";
