@@ -8,6 +8,7 @@
 #include "editing/focused_company.h"
 #include "settings/load_statements.h"
 #include "settings/working_table.h"
+#include "untouched_values.h"
 
 #include <gtest/gtest.h>
 
@@ -234,44 +235,34 @@ TEST(FocusedCompany, UntouchedEditorsWriteBackTheStoredValue)
 {
     using namespace editing;
     using namespace settings;
-    using Opt = std::optional<std::string>;
-    const struct {
-        const char* what;
-        Setting setting;
-        Opt stored;
-        std::string literal;  // what an apply that only changed the port writes there
-    } cases[] = {
-        {"CR LF body", Body, "Dear all,\r\nregards", "'Dear all,\r\nregards'"},
-        {"no-break space", Body, "a\u00a0b", "'a\u00a0b'"},
-        {"line separator", Body, "a\u2028b", "'a\u2028b'"},
-        {"long host", Host, std::string(40000, 'h'), "'" + std::string(40000, 'h') + "'"},
-        {"SSL 7", SslType, "7", "'7'"},
-        {"SSL abc", SslType, "abc", "'abc'"},
-        {"SSL NULL", SslType, std::nullopt, "NULL"},
-        {"SSL empty", SslType, "", "''"},
-        {"TLS 9", TlsType, "9", "'9'"},
-        {"TLS NULL", TlsType, std::nullopt, "NULL"},
-        {"boolean NULL", SmtpAuth, std::nullopt, "NULL"},
-        {"quote", Subject, "O'Brien", "'O''Brien'"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing_support::untouchedValues()) {
+        std::string literal = "NULL";
+        if (c.stored) {
+            literal = "'";
+            for (const char ch : *c.stored)
+                literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+            literal += "'";
+        }
         StoredSettings stored;
         stored[Port] = "25";
         stored[c.setting] = c.stored;
         const EditorFill fill = editorFill(stored);
-        // What a widget shows may differ from the text it was given.
+        // What a widget shows may differ from the text it was given: no CR, no more than it holds.
         EditorValues shown = fill.values;
-        for (auto* text : {&shown[Body], &shown[Host]})
-            for (std::size_t at; (at = text->find('\r')) != std::string::npos;)
-                text->erase(at, 1);
-        if (shown[Host].size() > 32767)
-            shown[Host].resize(32767);
+        for (const auto& f : ToggleColumnMap) {
+            if (!f.typed())
+                continue;
+            std::string& text = shown[f.setting];
+            std::erase(text, '\r');
+            if (f.editor == Editor::Line && text.size() > 32767)
+                text.resize(32767);
+        }
         FocusedCompany focus;
         focus.filled(12, stored, shown);
         EditorValues now = shown;
         now[Port] = "465";
         const ApplyValues a = focus.applyValues(now);
-        EXPECT_EQ(a.literal[c.setting], c.literal) << c.what;
+        EXPECT_TRUE(a.literal[c.setting] == literal) << c.what;  // not printed: some are megabytes long
         EXPECT_EQ(a.literal[Port], "'465'") << c.what;
         EXPECT_EQ(a.literal[From], "NULL") << c.what << ": a NULL text stays NULL";
         EXPECT_EQ(applyServerStatement(a, 12).find("'-1'"), std::string::npos) << c.what;

@@ -1,18 +1,24 @@
 // The data-access layer against the real test cluster. POSIX only (dlopen,
-// mkdtemp, the cluster script): built on UNIX alone.
+// sockets, the cluster script): built on UNIX alone.
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/errors.h"
+#include "db/pq_library.h"
 #include "test_server.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -492,7 +498,7 @@ TEST_F(DataAccess, ALockHeldElsewhereEndsThePipelineAfterTheLockTimeout)
     openWith("select name, setting, source from pg_settings where name in ('client_encoding', 'lock_timeout')"
              " order by name");
     EXPECT_EQ(ds.text(0, 1) + " " + ds.text(0, 2), "UTF8 client");
-    EXPECT_EQ(ds.text(1, 1) + " " + ds.text(1, 2), std::to_string(db::kLockTimeoutMs) + " client");
+    EXPECT_EQ(ds.text(1, 1) + " " + ds.text(1, 2), "15000 client") << "15 s at most for a lock";
 
     conn.disconnect();
     conn.lockTimeoutMs = 300;
@@ -512,6 +518,119 @@ TEST_F(DataAccess, ALockHeldElsewhereEndsThePipelineAfterTheLockTimeout)
     EXPECT_TRUE(conn.connected());
     conn.execPipeline({"update lk set a = a + 1", "update lk set a = a + 1"});
     EXPECT_EQ(adminQueryOne("dal_test", "select a from lk"), "3");
+}
+
+namespace {
+
+// This process's socket whose local end is `port`, or -1.
+int socketOnLocalPort(int port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+            continue;
+        if (local.ss_family == AF_INET && ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port) == port)
+            return fd;
+        if (local.ss_family == AF_INET6 && ntohs(reinterpret_cast<sockaddr_in6&>(local).sin6_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int socketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+}  // namespace
+
+// A dead server or link is noticed without a statement of ours: the link's
+// socket comes from the connect with keepalives and a TCP user timeout.
+TEST_F(DataAccess, TheLinkNoticesADeadServerThroughKeepalivesAndItsTcpUserTimeout)
+{
+    openWith("select inet_client_port() as port");
+    const int fd = socketOnLocalPort(ds.asInteger("port"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(socketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10) << "seconds idle before the first probe";
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5) << "seconds between probes";
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3) << "probes";
+    EXPECT_EQ(socketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 15000) << "milliseconds";
+}
+
+// A server that takes the connection and never answers. Its 15 s run beside
+// the other tests: CTest runs this case on its own.
+TEST(ConnectTimeout, ASilentServerIsGivenUpAfterFifteenSeconds)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const int port = ntohs(at.sin_port);
+
+    db::Connection conn("ZConnection1");
+    conn.hostName = "127.0.0.1";
+    conn.port = port;
+    const auto started = std::chrono::steady_clock::now();
+    auto attempt = std::async(std::launch::async, [&] {
+        try {
+            conn.connect();
+        } catch (const db::DbError& e) {
+            return std::string(e.what());
+        }
+        return std::string("<connected>");
+    });
+    // Without a bound the connect would wait for ever: closing the listener resets it.
+    if (attempt.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        ADD_FAILURE() << "still connecting after 60 s";
+    close(listener);
+    const std::string error = attempt.get();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(error, "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
+                         + " failed: timeout expired");
+    // libpq counts whole seconds; a loaded machine may wake it late.
+    EXPECT_GE(seconds, 14.0);
+    EXPECT_LT(seconds, 15.0 + 5.0);
+    EXPECT_FALSE(conn.connected());
+}
+
+// A plain start opens libpq.so.5 (the runtime package's) before libpq.so (the
+// development package's). Where the loader finds them is fixed when a process
+// starts: a child of this program looks with both in its LD_LIBRARY_PATH.
+TEST(DefaultLibraryNames, TakeLibpqSo5BeforeLibpqSo)
+{
+    if (std::getenv("SMTPTEST_NAMES_CHILD")) {
+        EXPECT_EQ(db::loadPqLibrary(db::defaultPqLibraryNames()).libVersion(), 160004) << "not the stand-in";
+        return;
+    }
+    // The system's libpq as libpq.so, a stand-in of another version as libpq.so.5.
+    void* system = dlopen("libpq.so.5", RTLD_NOW);
+    ASSERT_NE(system, nullptr);
+    Dl_info found{};
+    ASSERT_NE(dladdr(dlsym(system, "PQlibVersion"), &found), 0);
+    if (reinterpret_cast<int (*)()>(dlsym(system, "PQlibVersion"))() == 160004)
+        GTEST_SKIP() << "the system's libpq has the stand-in's version: the two cannot be told apart";
+    char dir[] = "/tmp/smtp-names.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string so5 = std::string(dir) + "/libpq.so.5", so = std::string(dir) + "/libpq.so";
+    ASSERT_EQ(symlink(PQSTUB_ALL, so5.c_str()), 0);
+    ASSERT_EQ(symlink(found.dli_fname, so.c_str()), 0);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string child = std::string("SMTPTEST_NAMES_CHILD=1 LD_LIBRARY_PATH='") + dir + "' '" + self
+                            + "' --gtest_filter=DefaultLibraryNames.* >/dev/null";
+    EXPECT_EQ(std::system(child.c_str()), 0) << "the child did not load libpq.so.5";
+    unlink(so5.c_str());
+    unlink(so.c_str());
+    rmdir(dir);
 }
 
 TEST(DataAccessEncoding, TextsTravelAsUtf8WhateverTheDatabaseOrItsSettingsSay)
@@ -573,78 +692,4 @@ TEST(DataAccessEncoding, TextsTravelAsUtf8WhateverTheDatabaseOrItsSettingsSay)
             EXPECT_EQ(ds.asInteger("n"), 1) << c.database;
         }
     }
-}
-
-TEST(DataAccessConnect, RefusedConnectsThrowAndStayClosed)
-{
-    struct Case {
-        const char* what;
-        std::function<void(db::Connection&)> setup;
-        std::string message;
-    };
-    const int port = testServer().port;
-    // A file with a client library's name that is no shared library at all.
-    char dir[] = "/tmp/smtp-db-tests.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string notElf = std::string(dir) + "/libpq.so.5";
-    std::ofstream(notElf) << "This is a text file that only has the name of a client library, nothing more.\n";
-    struct Remove {
-        std::string file, dir;
-        ~Remove()
-        {
-            std::remove(file.c_str());
-            std::remove(dir.c_str());
-        }
-    } removeAfter{notElf, dir};
-    const Case cases[] = {
-        {"protocol in other case", [](db::Connection& c) { c.protocol = "PostgreSQL"; },
-         "Requested database driver was not found"},
-        {"unsupported listed protocol", [](db::Connection& c) { c.protocol = "postgresql-7.3"; },
-         "Requested database driver was not found"},
-        {"accepted name of another family", [](db::Connection& c) { c.protocol = "mysql"; },
-         "Requested database driver was not found"},
-        {"empty protocol", [](db::Connection& c) { c.protocol = ""; }, "Requested database driver was not found"},
-        {"missing client library", [](db::Connection& c) { c.libraryNames = {"libpq-missing.so.9", "nopq.so"}; },
-         "None of the dynamic libraries can be found: libpq-missing.so.9, nopq.so"},
-        {"client library 13", [](db::Connection& c) { c.libraryNames = {"libpq-missing.so.9", PQSTUB_OLD}; },
-         "libpq 14 or later is needed (found version 13.11)"},
-        {"client library before 9.1", [](db::Connection& c) { c.libraryNames = {PQSTUB_OLDER, PQSTUB_OLD}; },
-         "libpq 14 or later is needed (found an older version)"},
-        {"not a shared library", [&](db::Connection& c) { c.libraryNames = {notElf}; },
-         "The dynamic library " + notElf + " cannot be loaded: " + notElf + ": invalid ELF header"},
-        {"missing dependency", [](db::Connection& c) { c.libraryNames = {PQSTUB_NEEDSDEP, "libpq-missing.so.9"}; },
-         "The dynamic library " PQSTUB_NEEDSDEP " cannot be loaded: libpqstub_dep.so: cannot open shared object file: "
-         "No such file or directory"},
-        {"the C library", [](db::Connection& c) { c.libraryNames = {"libc.so.6"}; },
-         "The dynamic library libc.so.6 is not a PostgreSQL client library (PQconnectdbParams is missing)"},
-        {"wrong password", [](db::Connection& c) { c.password = "wrong"; },
-         "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
-             + " failed: FATAL:  password authentication failed for user \"postgres\""},
-        {"missing database", [](db::Connection& c) { c.database = "no_such_db"; },
-         "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
-             + " failed: FATAL:  database \"no_such_db\" does not exist"},
-    };
-    for (const auto& c : cases) {
-        db::Connection conn("ZConnection1");
-        configure(conn, "postgres");
-        int connects = 0;
-        conn.afterConnect = [&] { ++connects; };
-        c.setup(conn);
-        std::string err;
-        try {
-            conn.connect();
-        } catch (const db::DbError& e) {
-            err = e.what();
-        }
-        EXPECT_EQ(err, c.message) << c.what;
-        EXPECT_FALSE(conn.connected()) << c.what;
-        EXPECT_EQ(connects, 0) << c.what;
-    }
-
-    // An old library ahead of a good one does not stop the search.
-    db::Connection conn("ZConnection1");
-    configure(conn, "postgres");
-    conn.libraryNames = {PQSTUB_OLD, "libpq.so.5"};
-    conn.connect();
-    EXPECT_TRUE(conn.connected());
 }

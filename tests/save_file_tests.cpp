@@ -8,11 +8,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -31,10 +36,10 @@ struct TempFolder {
     }
 };
 
-std::string errorOf(const std::string& path)
+std::string errorOf(const std::string& path, const std::string& content = "entry")
 {
     try {
-        editing::saveFile(path, "entry");
+        editing::saveFile(path, content);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -99,6 +104,27 @@ TEST(SaveFile, OnlyTheOwnerMayReadOrWriteWhatItWrites)
     // Names are UTF-8 like every other text.
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"smtp.log", "undo Zürich.sql"}));
 }
+
+#ifndef _WIN32
+TEST(SaveFile, AWriteThatFailsHalfwayLeavesTheOldFileAsItWas)
+{
+    TempFolder folder;
+    const std::string file = folder.path + "/undo.sql";
+    std::ofstream(file) << "old";
+    // Files may grow to 4 KB only: the write fails past it (EFBIG, no signal).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = errorOf(file, std::string(100000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(message.rfind("Cannot write \"" + file + "\": ", 0), 0u) << message;
+    EXPECT_EQ(testing_support::readFile(file), "old");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"undo.sql"}) << "no part of it is left behind";
+}
+#endif
 
 TEST(SaveFile, TellsWhyItCannotWrite)
 {

@@ -97,6 +97,26 @@ TEST_F(SessionTest, TicksAndGridEditsGoThroughTheRunner)
               "<null>");
 }
 
+TEST_F(SessionTest, AGridEditNotWrittenIsWrittenByTheNextActionUnlessALoadComesFirst)
+{
+    const int row = editing::rowOfEntity(s.ZQuery2, 9);
+    const int name = s.ZQuery2.fieldIndex("_mpynaam");
+    const auto description = [] {
+        return adminQueryOne("session_test", "select _mpynaam from smtp_stuff where _entity = 9");
+    };
+    for (const bool loadFirst : {false, true}) {
+        SCOPED_TRACE(loadFirst ? "load first" : "an action first");
+        cutLink("session_test");
+        EXPECT_THROW(s.editCell(row, name, "Renamed"), db::DbError);
+        EXPECT_FALSE(s.pending.empty()) << "kept until it is written";
+        if (loadFirst)
+            s.GetSmtpSettings(progress);  // it belonged to the table the load replaces
+        s.checkAll(false);
+        EXPECT_EQ(description(), loadFirst ? "Ostrander Clinic" : "Renamed");
+        EXPECT_TRUE(s.pending.empty());
+    }
+}
+
 TEST_F(SessionTest, AppliesToTheFocusedAndTheTickedCompanies)
 {
     auto editors = focusOn(7);

@@ -2,6 +2,8 @@
 
 #include "db/dataset.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -60,6 +62,16 @@ std::string adminQueryOne(const std::string& database, const std::string& sql)
     d.sql = sql;
     d.open();
     return d.recordCount() ? d.text(0, 0) : std::string("<no row>");
+}
+
+void cutLink(const std::string& database)
+{
+    // In the aggregate, the call is made for the rows the filter keeps only.
+    const std::string ended = adminQueryOne(
+        database, "select coalesce(sum(pg_terminate_backend(pid, 10000)::int), 0) from pg_stat_activity "
+                  "where application_name = 'SMTP Settings' and datname = '" + database
+                      + "' and pid <> pg_backend_pid()");
+    EXPECT_NE(ended, "0") << "the tool had no session on " << database << " to end";
 }
 
 std::string makeDatabase(const std::string& name, bool withSeed, const std::string& encoding)

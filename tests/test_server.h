@@ -23,6 +23,10 @@ std::string makeDatabase(const std::string& name, bool withSeed, const std::stri
 // A connection of our own, for setting up and checking a database.
 void adminExec(const std::string& database, const std::string& sql);
 std::string adminQueryOne(const std::string& database, const std::string& sql);
+// Ends every session of the tool on `database`, as a server restart would,
+// and returns once they are gone; fails the test when there was none. The
+// tool does not notice until it sends.
+void cutLink(const std::string& database);
 // Configures a connection for the test server with the right password.
 void configure(db::Connection& c, const std::string& database);
 

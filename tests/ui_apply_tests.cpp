@@ -242,31 +242,6 @@ TEST_F(Apply, AbsentTogglesStayAbsentWhileEveryOtherSettingIsWritten)
     EXPECT_EQ(toggle(20, "SMTP_TLSTYPE"), "0");
 }
 
-TEST_F(Apply, AFailingCallStopsTheWalkAndLeavesThatCompanyUntouched)
-{
-    // The store refuses entity 9's authentication flag, its second call: its
-    // host, sent before it, must not change either.
-    adminExec("apply_test", "create function lysglb.refuse() returns trigger language plpgsql as $$ begin "
-                            "if new.entity = 9 and upper(new.toggleid) = 'SMTP_SMTPAUTH' then "
-                            "raise exception 'entity 9 is locked'; end if; return new; end $$;"
-                            "create trigger refuse before insert or update on lysglb.toggles for each row "
-                            "execute function lysglb.refuse()");
-    adminExec("apply_test", "update smtp_stuff set smtp_host = 'new' || _entity");
-    f->session.ZQuery2.refresh();
-    tick({3, 9, 11});
-    const std::size_t from = f.logged().size();
-    f->cxButton4->click();
-    EXPECT_EQ(f.lastError().rfind("SQL Error: ERROR:  entity 9 is locked\nCONTEXT:  PL/pgSQL function", 0), 0u)
-        << "the server's own message: " << f.lastError();
-    EXPECT_EQ(toggle(3, "SMTP_HOST"), "new3") << "companies before it stay written";
-    EXPECT_EQ(toggle(9, "SMTP_HOST"), "old9") << "nothing of the failing company took effect";
-    EXPECT_EQ(toggle(11, "SMTP_HOST"), "old11") << "later companies are not sent";
-    const auto sent = f.statements(from);
-    ASSERT_EQ(sent.size(), 6u) << "the preview's read, the table's guard, then only the calls that took effect";
-    EXPECT_EQ(sent[2], "select lysglb.update_toggles(3, 'smtp_host', 'new3');");
-    EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << "focus following comes back whatever way the walk ends";
-}
-
 TEST(ApplyBeforeLoad, WalksAndTheCurrentRecordFailOnTheClosedDataset)
 {
     makeDatabase("apply_empty", false);

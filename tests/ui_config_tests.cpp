@@ -1,9 +1,10 @@
 // The Config box: where the window connects, what it remembers of it, and
-// that a connect on demand goes where the window shows.
+// that a connect on demand goes where the window shows. (After a load, a
+// connect on demand goes back to the load's database:
+// LostLink.EveryActionFailsOnceThenConnectsAgainWhereTheLoadWas.)
 #include "ui_support.h"
 
 #include <QFile>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,6 @@ protected:
             out.push_back(w.session.ZQuery2.text(r, 0));
         return out;
     }
-    static std::string place(const std::string& database)
-    {
-        return database + " (host 127.0.0.1, port " + std::to_string(testServer().port) + ")";
-    }
 };
 
 TEST_F(ConfigBox, BeforeAnyLoadAnActionConnectsWhereTheBoxShows)
@@ -54,41 +51,13 @@ TEST_F(ConfigBox, BeforeAnyLoadAnActionConnectsWhereTheBoxShows)
         EXPECT_EQ(f->session.ZConnection1.database, "cfg_other") << c.what;
         EXPECT_EQ(entities(*f), std::vector<std::string>{"777"}) << c.what;
         EXPECT_EQ(f.logged()[c.connectFirst ? 2 : 0], connectedTo("cfg_other")) << c.what;
-        EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + place("cfg_other") + " as postgres")
+        EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + placeOf("cfg_other") + " as postgres")
             << c.what;
         // The working table is where the grid's rows came from.
         EXPECT_EQ(adminQueryOne("cfg_other", "select count(*) from smtp_stuff"), "1") << c.what;
         EXPECT_EQ(adminQueryOne("cfg_shown", "select count(*) from pg_class where relname = 'smtp_stuff'"), "0")
             << c.what;
     }
-}
-
-TEST_F(ConfigBox, AfterALoadALostLinkReconnectsToTheLoadsDatabaseAndSaysWhich)
-{
-    FormUnderTest f("cfg_shown");
-    f.load();
-    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    const auto loaded = entities(*f);
-    f->edit2->setText("cfg_other");  // shown, not connected to
-    f->session.DoSqlQuery(&f->session.ZQuery1, "select pg_backend_pid() as pid");
-    adminExec("cfg_shown", "select pg_terminate_backend(" + f->session.ZQuery1.asText("pid") + ")");
-    QTest::qWait(50);
-    f->CheckAll1->trigger();  // fails once: the link is lost
-    EXPECT_FALSE(f->session.ZConnection1.connected());
-    EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Disconnected from " + place("cfg_shown"));
-    f.boxes.clear();
-    f->CheckAll1->trigger();  // connects again, to the database of the rows shown
-    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(f->session.ZConnection1.database, "cfg_shown");
-    EXPECT_EQ(entities(*f), loaded);
-    const auto log = f.logged();
-    EXPECT_EQ(std::count(log.begin(), log.end(), connectedTo("cfg_shown")), 2);
-    EXPECT_EQ(std::count(log.begin(), log.end(), connectedTo("cfg_other")), 0);
-    // The tooltip tells the place apart from the box's.
-    EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + place("cfg_shown") + " as postgres");
-    EXPECT_EQ(f->edit2->text(), "cfg_other");
-    EXPECT_EQ(adminQueryOne("cfg_shown", "select count(*) from smtp_stuff where _update"),
-              std::to_string(loaded.size()));
 }
 
 TEST_F(ConfigBox, RemembersWhereTheLastConnectWentButNeverThePassword)

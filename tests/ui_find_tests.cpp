@@ -148,8 +148,7 @@ TEST_F(Find, ATickClickedInASortedAndFoundGridLandsOnTheCompanyClicked)
 
     // Across a lost link the tick stays on that company's cell, shown amber, and
     // the next action writes it there.
-    adminExec("find_test", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = "
-                           "'SMTP Settings' and datname = 'find_test' and pid <> pg_backend_pid()");
+    cutLink("find_test");
     const int other = rows[0];
     f->v_query->model()->setData(f->v_query->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
@@ -335,20 +334,6 @@ TEST_F(Find, TickAndUntickShownSendOneStatementAndLeaveHiddenCompaniesAlone)
     EXPECT_EQ(f.statements(from), (std::vector<std::string>{"update smtp_stuff set _update = $$t$$;",
                                                              "update smtp_stuff set _update = $$f$$"}));
     EXPECT_EQ(f->lblTicked->text(), "0 ticked");
-
-    // Across a lost link: the error, nothing ticked, the grid as the table holds it;
-    // the next try connects again.
-    adminExec("find_test", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = "
-                           "'SMTP Settings' and datname = 'find_test' and pid <> pg_backend_pid()");
-    f->TickShown1->trigger();
-    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
-    EXPECT_EQ(ticked(), "");
-    EXPECT_EQ(f->lblTicked->text(), "0 ticked");
-    f.boxes.clear();
-    f->TickShown1->trigger();
-    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(ticked(), "4,20");
-    EXPECT_EQ(f->lblTicked->text(), "2 ticked");
 }
 
 TEST_F(Find, TheWriteBackWritesTickedCompaniesHiddenByFindAndItsPreviewListsThem)

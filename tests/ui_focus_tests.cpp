@@ -3,6 +3,7 @@
 // user did not touch goes back to the store unchanged.
 #include "editing/focused_company.h"
 #include "ui_support.h"
+#include "untouched_values.h"
 
 #include <QTest>
 
@@ -113,6 +114,12 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
          },
          std::nullopt, false},
         {"apply before any load", [](FormUnderTest&) {}, std::nullopt, false},
+        {"load of a store without SMTP toggles",
+         [](FormUnderTest& f) {
+             adminExec("focus_test", "delete from lysglb.toggles");
+             f.load();
+         },
+         std::nullopt, false},
     };
     for (const Case& c : cases) {
         makeDatabase("focus_test", false);
@@ -165,67 +172,78 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
     }
 }
 
-// Values the editors cannot hold as they are: changing only the port and
-// writing the company back must leave each of them as it was.
+// Values the editors cannot hold as they are, one company each: changing only
+// the port and writing the companies back must leave each of them as it was.
 TEST(FocusedCompany, UntouchedSettingsSurviveApplyAndWriteBack)
 {
-    const struct {
-        const char* what;
-        const char* toggle;
-        const char* value;  // SQL expression
-    } cases[] = {
-        {"CR LF body", "SMTP_BODY", "E'Dear customer,\\r\\n\\r\\nregards\\r\\n'"},
-        {"no-break space", "SMTP_SUBJECT", "E'Invoice\\u00a0due'"},
-        {"line separator", "SMTP_BODY", "E'one\\u2028two'"},
-        {"40,000-character host", "SMTP_HOST", "repeat('h', 40000)"},
-        {"SSL 7", "SMTP_SSLTYPE", "'7'"},
-        {"SSL abc", "SMTP_SSLTYPE", "'abc'"},
-        {"SSL NULL", "SMTP_SSLTYPE", "NULL"},
-        {"TLS 9", "SMTP_TLSType", "'9'"},
-        {"TLS NULL", "SMTP_TLSType", "NULL"},
+    const auto literal = [](const std::optional<std::string>& v) {
+        if (!v)
+            return std::string("NULL");
+        std::string out = "'";
+        for (const char c : *v)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
     };
     // The write-back sends NULL as the empty text: that is the one change allowed.
-    const std::string storeQuery = "select string_agg(upper(toggleid) || '=' || coalesce(togglevalue, ''), '|' "
-                                   "order by upper(toggleid)) from lysglb.toggles where entity = 1 "
-                                   "and upper(toggleid) <> 'SMTP_PORT'";
-    for (const auto& c : cases) {
-        makeDatabase("survive_test", false);
-        adminExec("survive_test",
-                  "insert into lysglb.toggles (entity, toggleid, togglevalue) select 1, id, v from (values "
-                  "('SMTP_HOST', 'mail.one'), ('SMTP_FROM', 'from@one'), ('SMTP_SUBJECT', 'Hello'), "
-                  "('SMTP_PORT', '25'), ('SMTP_USERNAME', 'u'), ('SMTP_PASSWORD', 'p'), ('SMTP_SMTPAUTH', '-1'), "
-                  "('SMTP_BODY', 'body'), ('SMTP_USESSL', '0'), ('SMTP_SSLTYPE', '2'), ('SMTP_TLSType', '1'), "
-                  "('SMTP_BCC', 'bcc@one'), ('SMTP_REPLYTO', 'reply@one'), ('SMTP_REPLYTOUSER', '-1')) t(id, v);"
-                  "insert into lysglb.toggles values (2, 'SMTP_HOST', 'mail.two')");
-        adminExec("survive_test", std::string("update lysglb.toggles set togglevalue = ") + c.value
-                                      + " where entity = 1 and toggleid = '" + c.toggle + "'");
-        const std::string before = adminQueryOne("survive_test", storeQuery);
+    const auto store = [](const std::string& db, int entity) {
+        return adminQueryOne(db, "select md5(string_agg(upper(toggleid) || '=' || coalesce(togglevalue, ''), '|' "
+                                 "order by upper(toggleid))) from lysglb.toggles where entity = "
+                                     + std::to_string(entity) + " and upper(toggleid) <> 'SMTP_PORT'");
+    };
+    for (const bool windows1252 : {false, true}) {
+        // Windows-1252 bytes are at home in a SQL_ASCII database only.
+        const std::string db = windows1252 ? "survive_sqlascii" : "survive_utf8";
+        makeDatabase(db, false, windows1252 ? "encoding 'SQL_ASCII' lc_collate 'C' lc_ctype 'C'" : "encoding 'UTF8'");
+        std::vector<std::pair<int, const UntouchedValue*>> companies;
+        for (const auto& c : untouchedValues())
+            if (c.windows1252 == windows1252)
+                companies.emplace_back(int(companies.size()) + 1, &c);
+        for (const auto& [entity, c] : companies) {
+            const std::string e = std::to_string(entity);
+            const std::string toggle(settings::field(c->setting).key);
+            adminExec(db, "insert into lysglb.toggles (entity, toggleid, togglevalue) select " + e + ", id, v from (values "
+                          "('SMTP_HOST', 'mail.one'), ('SMTP_FROM', 'from@one'), ('SMTP_SUBJECT', 'Hello'), "
+                          "('SMTP_PORT', '25'), ('SMTP_USERNAME', 'u'), ('SMTP_PASSWORD', 'p'), ('SMTP_SMTPAUTH', '-1'), "
+                          "('SMTP_BODY', 'body'), ('SMTP_USESSL', '0'), ('SMTP_SSLTYPE', '2'), ('SMTP_TLSType', '1'), "
+                          "('SMTP_BCC', 'bcc@one'), ('SMTP_REPLYTO', 'reply@one'), ('SMTP_REPLYTOUSER', '-1')) t(id, v)");
+            adminExec(db, (c->stored ? "update lysglb.toggles set togglevalue = " + literal(c->stored)
+                                     : std::string("delete from lysglb.toggles"))
+                              + " where entity = " + e + " and toggleid = '" + toggle + "'");
+        }
+        std::vector<std::string> before;
+        for (const auto& [entity, c] : companies)
+            before.push_back(store(db, entity));
 
-        FormUnderTest f("survive_test");
+        FormUnderTest f(db);
         f.load();
-        f.focusRow(f.rowOfEntity(2));
-        f.focusRow(f.rowOfEntity(1));
-        f.boxes.clear();  // "abc" is reported when its row is focused
-        ASSERT_EQ(f->session.focus.entity(), 1) << c.what;
-        f->LabeledEdit4->setText("2525");
-        f->cxButton3->click();
-        tick(f, 1);
+        for (const auto& [entity, c] : companies) {
+            f.focusRow(f.rowOfEntity(entity));
+            f.boxes.clear();  // "abc" is reported when its row is focused
+            ASSERT_EQ(f->session.focus.entity(), entity) << c->what;
+            f->LabeledEdit4->setText("2525");
+            f->cxButton3->click();
+            ASSERT_TRUE(f.boxes.empty()) << c->what << ": " << f.lastError();
+        }
+        f->CheckAll1->trigger();
         f->cxButton4->click();
-        ASSERT_TRUE(f.boxes.empty()) << c.what << ": " << f.lastError();
+        ASSERT_TRUE(f.boxes.empty()) << f.lastError();
 
-        EXPECT_EQ(adminQueryOne("survive_test", storeQuery), before) << c.what;
-        EXPECT_EQ(adminQueryOne("survive_test",
-                                "select togglevalue from lysglb.toggles where entity = 1 and toggleid = 'SMTP_PORT'"),
-                  "2525")
-            << c.what;
-        // and a reload reads the same value back into the working table
+        for (std::size_t i = 0; i < companies.size(); ++i) {
+            const auto& [entity, c] = companies[i];
+            EXPECT_EQ(store(db, entity), before[i]) << c->what;
+            EXPECT_EQ(adminQueryOne(db, "select togglevalue from lysglb.toggles where entity = " + std::to_string(entity)
+                                            + " and toggleid = 'SMTP_PORT'"),
+                      "2525")
+                << c->what;
+        }
+        // and a reload reads the same values back into the working table
         f.load();
-        const std::string colName =
-            std::string(c.toggle) == "SMTP_TLSType" ? "smtp_tlstype" : QString(c.toggle).toLower().toStdString();
-        EXPECT_EQ(adminQueryOne("survive_test", "select coalesce(" + colName + "::text, '') = coalesce((" + c.value
-                                                    + ")::text, '') from smtp_stuff where _entity = 1"),
-                  "True")
-            << c.what;
+        for (const auto& [entity, c] : companies) {
+            const std::string column(settings::field(c->setting).column);
+            const std::string held = adminQueryOne(db, "select coalesce(" + column + "::text, '<null>') from smtp_stuff "
+                                                       "where _entity = " + std::to_string(entity));
+            EXPECT_TRUE(held == c->stored.value_or("<null>")) << c->what;  // not printed: some are megabytes long
+        }
     }
 }
 

@@ -29,7 +29,6 @@ protected:
     {
         makeDatabase("grid_test", false);
         adminExec("grid_test", kGridRows);
-        adminExec("grid_test", "update lysglb.toggles set togglevalue = repeat('x', 300) where false");
         f.load();
         ASSERT_TRUE(f.boxes.empty()) << f.lastError();
         ASSERT_EQ(f->session.ZQuery2.recordCount(), 5);
@@ -169,6 +168,36 @@ TEST_F(Grid, ATickInTheGridReachesOnlyThatEntitysRow)
     EXPECT_EQ(shown(4, 13), "Implicit");
 }
 
+TEST_F(Grid, ADescriptionLeftEmptyStaysNullAndOneClearedIsWrittenEmpty)
+{
+    // Through the cell's own editor, as a user edits it.
+    const auto editDescription = [&](int entity, const QString& text) {
+        const QModelIndex cell = f.cellOf(entity, 2);
+        f->v_query->setCurrentIndex(cell);
+        f->v_query->edit(cell);
+        QLineEdit* editor = nullptr;
+        for (auto* e : f->v_query->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        ASSERT_NE(editor, nullptr);
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents();  // the delegate commits an Enter through a queued call
+    };
+    const auto description = [](int entity) {
+        return adminQueryOne("grid_test", "select coalesce(_mpynaam, '<null>') from smtp_stuff where _entity = "
+                                              + std::to_string(entity));
+    };
+    const std::size_t from = f.logged().size();
+    editDescription(4, "");  // no description: the editor opens empty and is left so
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(description(4), "<null>");
+    EXPECT_TRUE(f.statements(from).empty()) << "nothing to write";
+    editDescription(2, "");  // "Two" cleared
+    EXPECT_EQ(description(2), "");
+    EXPECT_EQ(f.statements(from), std::vector<std::string>{"update smtp_stuff set _mpynaam = '' where _entity = 2"});
+}
+
 TEST_F(Grid, CheckAllAndUnCheckAllTickEveryRow)
 {
     const auto from = f.logged().size();
@@ -235,6 +264,14 @@ TEST(GridFit, EveryColumnFitsItsWidestCellOverAllRowsAsQtWouldMeasureIt)
         fitted.push_back(view->columnWidth(c));
     view->horizontalHeader()->setResizeContentsPrecision(-1);  // every row, the slow way
     view->resizeColumnsToContents();
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+        EXPECT_EQ(fitted[std::size_t(c)], view->columnWidth(c)) << view->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+
+    // The rows the find box hides count too: a load with only company 1200 shown fits the same.
+    f->edtFind->setText("AVAV");
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    f.load();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     for (int c = 0; c < view->model()->columnCount(); ++c)
         EXPECT_EQ(fitted[std::size_t(c)], view->columnWidth(c)) << view->model()->headerData(c, Qt::Horizontal).toString().toStdString();
 }

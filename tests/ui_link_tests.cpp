@@ -1,8 +1,9 @@
-// The load and the write-back in one pipeline each, and what a refused
-// statement, a lost link, a held lock or another encoding leave behind.
+// The load, the walks and the write-back in one pipeline each, and what a
+// refused statement, a lost link (under any action), a held lock or another
+// encoding leave behind.
 #include "ui_support.h"
 
-#include <QTest>
+#include <QFont>
 
 #include <gtest/gtest.h>
 
@@ -42,48 +43,7 @@ void prepareWriteBack(FormUnderTest& f, const std::string& db)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
 }
 
-int countCalls(const std::vector<std::string>& statements)
-{
-    int n = 0;
-    for (const auto& s : statements)
-        n += s.rfind("select lysglb.update_toggles(", 0) == 0;
-    return n;
-}
-
 }  // namespace
-
-TEST(Pipeline, AWriteBackRefusedForOneCompanyWritesExactlyThoseBeforeIt)
-{
-    for (int failing : {1, 17, kCompanies}) {
-        const std::string db = "wb_fail";
-        makeDatabase(db, false);
-        adminExec(db, kSeed);
-        adminExec(db, "create function lysglb.refuse() returns trigger language plpgsql as $$ begin "
-                      "if new.entity = " + std::to_string(failing) + " and upper(new.toggleid) = 'SMTP_PORT' then "
-                      "raise exception 'company % is locked', new.entity; end if; return new; end $$;"
-                      "create trigger refuse before insert or update on lysglb.toggles for each row "
-                      "execute function lysglb.refuse()");
-        FormUnderTest f(db);
-        prepareWriteBack(f, db);
-        const std::size_t from = f.logged().size();
-        f->cxButton4->click();
-        const std::string error = f.lastError();
-        EXPECT_EQ(error.rfind("SQL Error: ERROR:  company " + std::to_string(failing) + " is locked", 0), 0u) << error;
-        EXPECT_NE(error.find("Stopped at company " + std::to_string(failing) + " (Company " + std::to_string(failing) + ")"),
-                  std::string::npos)
-            << error;
-        EXPECT_EQ(storeHosts(db), expectedHosts(failing)) << failing;
-        // Only the calls that took effect are logged, each once.
-        const auto sent = f.statements(from);
-        EXPECT_EQ(countCalls(sent), 4 * (failing - 1)) << failing;
-        if (failing > 1)
-            EXPECT_EQ(sent.back(), "select lysglb.update_toggles(" + std::to_string(failing - 1) + ", 'smtp_ssltype', '1"
-                                       + std::to_string(failing - 1) + "');");
-        // The grid shows the working table and the window is on one company.
-        EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
-        EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 1");
-    }
-}
 
 TEST(Pipeline, ALoadRefusedAtOneToggleKeepsThoseBeforeItAndNamesIt)
 {
@@ -110,67 +70,62 @@ TEST(Pipeline, ALoadRefusedAtOneToggleKeepsThoseBeforeItAndNamesIt)
     EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f));
 }
 
-// A statement that ends its own backend: the link is lost in the middle.
-const char* kKillFunction =
-    "create function lysglb.kill_link() returns trigger language plpgsql as $$ begin "
-    "perform pg_terminate_backend(pg_backend_pid()); perform pg_sleep(5); return new; end $$";
-
-TEST(LostLink, AWriteBackCutOffWritesNothingAndThePressAgainWritesAll)
-{
-    const std::string db = "lost_wb";
-    makeDatabase(db, false);
-    adminExec(db, kSeed);
-    FormUnderTest f(db);
-    prepareWriteBack(f, db);
-    adminExec(db, std::string(kKillFunction) + "; create trigger kill before update on lysglb.toggles for each row "
-                  "when (new.entity = 30) execute function lysglb.kill_link()");
-    f->cxButton4->click();
-    const std::string error = f.lastError();
-    EXPECT_EQ(error.rfind("The link to the server was lost", 0), 0u) << error;
-    EXPECT_NE(error.find("Nothing of the write-back was written"), std::string::npos) << error;
-    EXPECT_FALSE(f->session.ZConnection1.connected());
-    EXPECT_EQ(storeHosts(db), expectedHosts(1));
-    EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid keeps its rows";
-    EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 1");
-
-    adminExec(db, "drop trigger kill on lysglb.toggles");
-    f.boxes.clear();
-    f->cxButton4->click();
-    EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(storeHosts(db), expectedHosts(kCompanies + 1));
-}
-
 namespace {
 
-// "Apply to ALL Checked" of each kind, with what it writes and how to spot it.
-struct WalkCase {
+// Each operation that sends every ticked company in one pipeline and one
+// transaction: the three "Apply to ALL Checked" and the write-back.
+struct TickedOperation {
     const char* what;
     QPushButton* TForm1::*button;
-    const char* column;  // a working-table column the apply sets
-    const char* value;   // to this
-};
-const WalkCase kWalks[] = {
-    {"server settings", &TForm1::cxButton5, "smtp_host", "relay"},
-    {"default values", &TForm1::cxButton6, "smtp_from", "from@relay"},
-    {"all settings", &TForm1::cxButton2, "smtp_from", "from@relay"},
+    const char* table;         // what it changes, where a trigger refuses it or ends the link
+    const char* entityColumn;  // of that table
+    const char* refusedToo;    // a further condition of the refusal: the company's second call
+    const char* nothingDone;   // what the box adds after a lost link
+    const char* call;          // how each of its statements starts in the log
+    int callsPerCompany;
+    int othersLogged;          // statements it logs besides the companies'
+    // The companies it changed, "1,2,3".
+    std::string (*done)(const std::string& db);
 };
 
-// Loads, ticks every row, focuses company 7 and types what the walks apply.
-void prepareWalk(FormUnderTest& f)
+std::string companiesWhere(const std::string& db, const std::string& table, const std::string& entity,
+                           const std::string& condition)
+{
+    return adminQueryOne(db, "select coalesce(string_agg(" + entity + "::text, ',' order by " + entity + "), '') from "
+                                 + table + " where " + condition);
+}
+
+const TickedOperation kTickedOperations[] = {
+    {"Apply to ALL Checked, server settings", &TForm1::cxButton5, "smtp_stuff", "_entity", "true",
+     "Nothing of the apply was written: the ticked companies are unchanged.", "update smtp_stuff set (", 1, 0,
+     [](const std::string& db) { return companiesWhere(db, "smtp_stuff", "_entity", "smtp_host = 'relay'"); }},
+    {"Apply to ALL Checked, default values", &TForm1::cxButton6, "smtp_stuff", "_entity", "true",
+     "Nothing of the apply was written: the ticked companies are unchanged.", "update smtp_stuff set (", 1, 0,
+     [](const std::string& db) { return companiesWhere(db, "smtp_stuff", "_entity", "smtp_from = 'from@relay'"); }},
+    {"Apply to ALL Checked, all settings", &TForm1::cxButton2, "smtp_stuff", "_entity", "true",
+     "Nothing of the apply was written: the ticked companies are unchanged.", "update smtp_stuff set (", 1, 0,
+     [](const std::string& db) { return companiesWhere(db, "smtp_stuff", "_entity", "smtp_from = 'from@relay'"); }},
+    // Refused at its port, the company's second call: its host, sent before, must not change either.
+    {"the write-back", &TForm1::cxButton4, "lysglb.toggles", "entity", "upper(new.toggleid) = 'SMTP_PORT'",
+     "Nothing of the write-back was written.", "select lysglb.update_toggles(", 4, 2,
+     [](const std::string& db) {
+         return companiesWhere(db, "lysglb.toggles", "entity", "toggleid = 'SMTP_HOST' and togglevalue = 'new' || entity");
+     }},
+};
+
+// Loads, puts "new<entity>" into every working-table host for the write-back,
+// ticks every row, focuses company 7 and types what the walks apply.
+void prepareTickedOperation(FormUnderTest& f, const std::string& db)
 {
     f.load();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    adminExec(db, "update smtp_stuff set smtp_host = 'new' || _entity");
     f->CheckAll1->trigger();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     f.focusRow(f.rowOfEntity(7));
     f->LabeledEdit1->setText("relay");
     f->LabeledEdit2->setText("from@relay");
     f->cxCheckBox1->setChecked(true);  // "Y/N" of the From address
-}
-
-std::string appliedTo(const std::string& db, const WalkCase& c)
-{
-    return adminQueryOne(db, std::string("select coalesce(string_agg(_entity::text, ',' order by _entity), '') "
-                                         "from smtp_stuff where ") + c.column + " = '" + c.value + "'");
 }
 
 std::string entities(int from, int to)
@@ -181,31 +136,36 @@ std::string entities(int from, int to)
     return out;
 }
 
+// A statement that ends its own backend: the link is lost in the middle.
+const char* kKillFunction =
+    "create function lysglb.kill_link() returns trigger language plpgsql as $$ begin "
+    "perform pg_terminate_backend(pg_backend_pid()); perform pg_sleep(5); return new; end $$";
+
 }  // namespace
 
-TEST(Pipeline, AWalkRefusedAtOneCompanyChangesExactlyThoseBeforeItAndLogsThemInOrder)
+TEST(Pipeline, ARefusalAtOneCompanyLeavesThoseBeforeItDoneAndItAndThoseAfterItUnchanged)
 {
-    const std::string db = "walk_fail";
-    for (const auto& c : kWalks)
+    const std::string db = "ticked_fail";
+    for (const auto& op : kTickedOperations)
         for (int failing : {0, 1, 17, kCompanies}) {
-            SCOPED_TRACE(std::string(c.what) + ", failing " + std::to_string(failing));
+            SCOPED_TRACE(std::string(op.what) + ", failing " + std::to_string(failing));
             makeDatabase(db, false);
             adminExec(db, kSeed);
             FormUnderTest f(db);
-            prepareWalk(f);
-            adminExec(db, "create function lysglb.refuse() returns trigger language plpgsql as $$ begin "
-                          "if new._entity = " + std::to_string(failing) + " then "
-                          "raise exception 'company % is locked', new._entity; end if; return new; end $$;"
-                          "create trigger refuse before update on smtp_stuff for each row "
-                          "execute function lysglb.refuse()");
+            prepareTickedOperation(f, db);
+            adminExec(db, std::string("create function lysglb.refuse() returns trigger language plpgsql as $$ begin "
+                                      "if new.") + op.entityColumn + " = " + std::to_string(failing) + " and "
+                              + op.refusedToo + " then raise exception 'company % is locked', new." + op.entityColumn
+                              + "; end if; return new; end $$; create trigger refuse before insert or update on "
+                              + op.table + " for each row execute function lysglb.refuse()");
             const std::size_t from = f.logged().size();
-            ((*f).*c.button)->click();
+            ((*f).*op.button)->click();
             const int done = failing ? failing - 1 : kCompanies;
             if (failing) {
                 const std::string error = f.lastError();
-                EXPECT_EQ(error.rfind("SQL Error: ERROR:  company " + std::to_string(failing) + " is locked", 0), 0u)
-                    << error;
-                EXPECT_NE(error.find("Stopped at company " + std::to_string(failing) + " (Company "
+                EXPECT_EQ(error.rfind("SQL Error: ERROR:  company " + std::to_string(failing) + " is locked\n", 0), 0u)
+                    << "the server's own message: " << error;
+                EXPECT_NE(error.find("\n\nStopped at company " + std::to_string(failing) + " (Company "
                                      + std::to_string(failing) + "): the ticked companies before it are done; it "
                                      "and those after it are unchanged"),
                           std::string::npos)
@@ -214,57 +174,212 @@ TEST(Pipeline, AWalkRefusedAtOneCompanyChangesExactlyThoseBeforeItAndLogsThemInO
             } else {
                 EXPECT_TRUE(f.boxes.empty()) << f.lastError();
             }
-            EXPECT_EQ(appliedTo(db, c), entities(1, done));
-            // Each statement that took effect is logged once, in company order.
+            EXPECT_EQ(op.done(db), entities(1, done));
+            // Each statement that took effect is logged once, as its own line, in company order.
             const auto sent = f.statements(from);
-            ASSERT_EQ(sent.size(), std::size_t(done));
-            for (int e = 1; e <= done; ++e) {
-                EXPECT_EQ(sent[std::size_t(e - 1)].rfind("update smtp_stuff set (", 0), 0u) << sent[std::size_t(e - 1)];
-                const std::string tail = "where _entity = " + std::to_string(e);
-                EXPECT_EQ(sent[std::size_t(e - 1)].substr(sent[std::size_t(e - 1)].size() - tail.size()), tail);
+            std::vector<std::string> calls;
+            for (const auto& s : sent)
+                if (s.rfind(op.call, 0) == 0)
+                    calls.push_back(s);
+            ASSERT_EQ(calls.size(), std::size_t(done * op.callsPerCompany));
+            EXPECT_LE(sent.size() - calls.size(), std::size_t(op.othersLogged));
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                const std::string e = std::to_string(i / std::size_t(op.callsPerCompany) + 1);
+                const bool named = op.callsPerCompany == 1 ? calls[i].ends_with("where _entity = " + e)
+                                                           : calls[i].starts_with(op.call + e + ", ");
+                EXPECT_TRUE(named) << e << ": " << calls[i];
             }
             // The grid shows the working table; the window stays on company 7 with what the user typed.
             EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies);
-            const std::string firstBefore = std::string(c.column) == "smtp_host" ? "old1" : "from@1";
-            EXPECT_EQ(f->session.ZQuery2.text(0, f->session.ZQuery2.fieldIndex(c.column)), failing == 1 ? firstBefore : c.value);
+            for (const char* column : {"smtp_host", "smtp_from"})
+                EXPECT_EQ(f->session.ZQuery2.text(0, f->session.ZQuery2.fieldIndex(column)),
+                          adminQueryOne(db, std::string("select ") + column + " from smtp_stuff where _entity = 1"));
             EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
             EXPECT_EQ(f->LabeledEdit1->text(), "relay");
             EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
         }
 }
 
-TEST(LostLink, AWalkCutOffChangesNothingKeepsTheWorkAndCompletesWhenPressedAgain)
+TEST(LostLink, APipelineCutOffChangesNothingKeepsTheWorkAndCompletesWhenPressedAgain)
 {
-    const std::string db = "lost_walk";
-    for (const auto& c : kWalks) {
-        SCOPED_TRACE(c.what);
+    const std::string db = "ticked_lost";
+    for (const auto& op : kTickedOperations) {
+        SCOPED_TRACE(op.what);
         makeDatabase(db, false);
         adminExec(db, kSeed);
         FormUnderTest f(db);
-        prepareWalk(f);
-        adminExec(db, std::string(kKillFunction) + "; create trigger kill before update on smtp_stuff for each row "
-                      "when (new._entity = 25) execute function lysglb.kill_link()");
+        prepareTickedOperation(f, db);
+        adminExec(db, std::string(kKillFunction) + "; create trigger kill before insert or update on " + op.table
+                          + " for each row when (new." + op.entityColumn + " = 25) execute function lysglb.kill_link()");
         const std::size_t from = f.logged().size();
-        ((*f).*c.button)->click();
+        ((*f).*op.button)->click();
         const std::string error = f.lastError();
         EXPECT_EQ(error.rfind("The link to the server was lost", 0), 0u) << error;
-        EXPECT_NE(error.find("Nothing of the apply was written: the ticked companies are unchanged."),
-                  std::string::npos)
-            << error;
+        EXPECT_NE(error.find(op.nothingDone), std::string::npos) << error;
         EXPECT_FALSE(f->session.ZConnection1.connected());
-        EXPECT_EQ(appliedTo(db, c), "") << "nothing of the pipeline took effect";
-        EXPECT_TRUE(f.statements(from).empty()) << "nothing is logged as done";
+        EXPECT_EQ(op.done(db), "") << "nothing of the pipeline took effect";
+        for (const auto& s : f.statements(from))
+            EXPECT_NE(s.rfind(op.call, 0), 0u) << "logged as done: " << s;
         EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid keeps its rows";
         EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
         EXPECT_EQ(f->LabeledEdit1->text(), "relay") << "the editors keep what the user typed";
         EXPECT_EQ(f->LabeledEdit2->text(), "from@relay");
 
         // Pressed again: connects on demand and works on the same working table.
-        adminExec(db, "drop trigger kill on smtp_stuff");
+        adminExec(db, std::string("drop trigger kill on ") + op.table);
         f.boxes.clear();
-        ((*f).*c.button)->click();
+        ((*f).*op.button)->click();
         EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-        EXPECT_EQ(appliedTo(db, c), entities(1, kCompanies));
+        EXPECT_EQ(op.done(db), entities(1, kCompanies));
+    }
+}
+
+namespace {
+
+// An action of the window after its link was lost, and what it does once it works.
+struct ActionCase {
+    const char* what;
+    std::function<void(FormUnderTest&)> before;  // set up while the link still works
+    std::function<void(FormUnderTest&)> act;
+    std::function<void(FormUnderTest&, const std::string& db)> done;
+    std::function<void(FormUnderTest&)> failed = nullptr;  // what else shows the first press did nothing
+    // A load fills the editors from the row it stays on, whether it works or not.
+    bool keepsWhatWasTyped = true;
+};
+
+std::string ticked(const std::string& db)
+{
+    return companiesWhere(db, "smtp_stuff", "_entity", "_update");
+}
+
+std::string working(const std::string& db, int entity, const char* column)
+{
+    return adminQueryOne(db, "select coalesce(" + std::string(column) + ", '<null>') from smtp_stuff where _entity = "
+                                 + std::to_string(entity));
+}
+
+void tickInGrid(FormUnderTest& f, int entity)
+{
+    f->v_query->model()->setData(f.cellOf(entity, 0), Qt::Checked, Qt::CheckStateRole);
+}
+
+}  // namespace
+
+TEST(LostLink, EveryActionFailsOnceThenConnectsAgainWhereTheLoadWas)
+{
+    const std::string db = "lost_each";
+    makeDatabase(db, false);
+    adminExec(db, kSeed);
+    const ActionCase cases[] = {
+        {"Check All", nullptr, [](FormUnderTest& f) { f->CheckAll1->trigger(); },
+         [](FormUnderTest&, const std::string& db) { EXPECT_EQ(ticked(db), entities(1, kCompanies)); }},
+        {"UnCheck All", [](FormUnderTest& f) { f->CheckAll1->trigger(); },
+         [](FormUnderTest& f) { f->UnCheckAll1->trigger(); },
+         [](FormUnderTest&, const std::string& db) { EXPECT_EQ(ticked(db), ""); }},
+        {"Tick Shown Companies", [](FormUnderTest& f) { f->edtFind->setText("Company 1"); },
+         [](FormUnderTest& f) { f->TickShown1->trigger(); },
+         [](FormUnderTest& f, const std::string& db) {
+             EXPECT_EQ(ticked(db), "1,10,11,12,13,14,15,16,17,18,19");
+             EXPECT_EQ(f->lblTicked->text(), "11 ticked");
+         },
+         [](FormUnderTest& f) { EXPECT_EQ(f->lblTicked->text(), "0 ticked"); }},
+        {"a tick in the grid", nullptr, [](FormUnderTest& f) { tickInGrid(f, 9); },
+         [](FormUnderTest& f, const std::string& db) {
+             EXPECT_EQ(ticked(db), "9");
+             EXPECT_FALSE(f.cellOf(9, 0).data(Qt::FontRole).value<QFont>().italic()) << "written";
+         }},
+        {"a description in the grid", nullptr,
+         [](FormUnderTest& f) { f->v_query->model()->setData(f.cellOf(9, 2), "Nine", Qt::EditRole); },
+         [](FormUnderTest&, const std::string& db) { EXPECT_EQ(working(db, 9, "_mpynaam"), "Nine"); }},
+        {"Apply Settings to Current Record", nullptr, [](FormUnderTest& f) { f->cxButton3->click(); },
+         [](FormUnderTest&, const std::string& db) { EXPECT_EQ(working(db, 7, "smtp_host"), "typed"); }},
+        {"Apply to ALL Checked", [](FormUnderTest& f) {
+             tickInGrid(f, 3);
+             tickInGrid(f, 9);
+         },
+         [](FormUnderTest& f) { f->cxButton5->click(); },
+         [](FormUnderTest&, const std::string& db) {
+             EXPECT_EQ(companiesWhere(db, "smtp_stuff", "_entity", "smtp_host = 'typed'"), "3,9");
+         }},
+        {"the write-back",
+         [](FormUnderTest& f) {
+             f->LabeledEdit1->setText("typed");
+             f->cxButton3->click();
+             tickInGrid(f, 7);
+         },
+         [](FormUnderTest& f) { f->cxButton4->click(); },
+         [](FormUnderTest&, const std::string& db) {
+             EXPECT_EQ(companiesWhere(db, "lysglb.toggles", "entity", "togglevalue = 'typed'"), "7");
+         }},
+        {"Get SMTP Settings",
+         [](FormUnderTest& f) {
+             f->LabeledEdit1->setText("only in the table");
+             f->cxButton3->click();
+         },
+         [](FormUnderTest& f) { f.load(); },
+         [](FormUnderTest& f, const std::string& db) {
+             const std::string stored = adminQueryOne(
+                 db, "select togglevalue from lysglb.toggles where entity = 7 and toggleid = 'SMTP_HOST'");
+             EXPECT_NE(stored, "only in the table");
+             EXPECT_EQ(working(db, 7, "smtp_host"), stored) << "the table was made again";
+             EXPECT_EQ(f->LabeledEdit1->text().toStdString(), stored) << "a load fills the editors";
+         },
+         nullptr, false},
+    };
+    const auto tableNow = [&] {
+        return adminQueryOne(db, "select md5(string_agg(s::text, '|' order by _entity)) from smtp_stuff s");
+    };
+    const auto storeNow = [&] {
+        return adminQueryOne(db, "select md5(string_agg(t::text, '|' order by entity, toggleid)) from lysglb.toggles t");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormUnderTest f(db);
+        f.load();
+        ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+        f.focusRow(f.rowOfEntity(7));
+        if (c.before)
+            c.before(f);
+        ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+        f->LabeledEdit1->setText("typed");
+        f->edit2->setText("postgres");  // the Config box shows another database now
+        const std::string table = tableNow(), store = storeNow();
+        const std::size_t from = f.logged().size();
+
+        cutLink(db);
+        c.act(f);
+        ASSERT_EQ(f.boxes.size(), 1u);
+        EXPECT_EQ(f.lastError().rfind("The link to the server was lost (", 0), 0u) << f.lastError();
+        EXPECT_FALSE(f->session.ZConnection1.connected());
+        EXPECT_EQ(f->cxLabel1->text(), "Disconnected");
+        EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Disconnected from " + placeOf(db));
+        const auto log = f.logged();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + long(from), log.end()),
+                  std::vector<std::string>{"Disconnected From : " + db})
+            << "nothing is logged as done, nothing is sent again on its own";
+        EXPECT_EQ(tableNow(), table);
+        EXPECT_EQ(storeNow(), store);
+        // The grid keeps its rows, the window its company and what the user typed.
+        EXPECT_EQ(f->DataSource1->rowCount(), kCompanies);
+        EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
+        if (c.keepsWhatWasTyped)
+            EXPECT_EQ(f->LabeledEdit1->text(), "typed");
+        if (c.failed)
+            c.failed(f);
+
+        // Pressed again: it connects to the database of the rows shown, not the box's, and takes the lock again.
+        f.boxes.clear();
+        c.act(f);
+        ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+        EXPECT_EQ(f->session.ZConnection1.database, db);
+        EXPECT_EQ(f.logged().at(from + 1), connectedTo(db));
+        EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + placeOf(db) + " as postgres");
+        EXPECT_EQ(f->edit2->text(), "postgres");
+        EXPECT_EQ(adminQueryOne(db, "select count(*) from pg_locks l join pg_stat_activity a using (pid) where "
+                                    "l.locktype = 'advisory' and l.granted and a.application_name = 'SMTP Settings' "
+                                    "and a.datname = '" + db + "'"),
+                  "1");
+        c.done(f, db);
     }
 }
 
@@ -332,14 +447,14 @@ TEST(LostLink, AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork)
                               .c_str()),
               0);
     f->cxButton3->click();
-    if (!f.boxes.empty()) {
-        // The dead link is found on the first request: nothing was applied, the work stays.
-        EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
-        EXPECT_EQ(f->LabeledEdit1->text(), "after-restart");
-        EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies);
-        f.boxes.clear();
-        f->cxButton3->click();
-    }
+    // The dead link is found on the first request: one message, nothing applied, the work stays.
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
+    EXPECT_EQ(adminQueryOne(db, "select smtp_host from smtp_stuff where _entity = 3"), "old3");
+    EXPECT_EQ(f->LabeledEdit1->text(), "after-restart");
+    EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies);
+    f.boxes.clear();
+    f->cxButton3->click();
     EXPECT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(adminQueryOne(db, "select smtp_host from smtp_stuff where _entity = 3"), "after-restart");
 }

@@ -3,7 +3,6 @@
 #include "ui_support.h"
 
 #include <QRegularExpression>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,23 +53,6 @@ TEST(Runner, ConnectsOnDemandLogsAfterSuccessOnlyAndKeepsTheTextWhole)
     EXPECT_EQ(lines.filter(stamp).size(), qsizetype(f->session.log.entries().size()));
     EXPECT_GT(lines.size(), qsizetype(f->session.log.entries().size()));
     EXPECT_TRUE(lines.contains(QString("insert into r values (1);\r")) || lines.contains(QString("insert into r values (1);")));
-}
-
-TEST(Runner, AKilledServerLinkFailsOnceThenReconnects)
-{
-    makeDatabase("kill_test", false);
-    FormUnderTest f("kill_test");
-    f->session.DoSqlQuery(&f->session.ZQuery1, "select pg_backend_pid() as pid");
-    adminExec("kill_test", "select pg_terminate_backend(" + f->session.ZQuery1.asText("pid") + ")");
-    QTest::qWait(50);
-    EXPECT_THROW(f->session.DoSqlQuery(&f->session.ZQuery3, "select 1"), db::DbError);
-    EXPECT_FALSE(f->session.ZConnection1.connected());
-    EXPECT_EQ(f->cxLabel1->text(), "Disconnected");
-    EXPECT_EQ(f.logged().back(), "Disconnected From : kill_test");
-    f->session.DoSqlQuery(&f->session.ZQuery3, "select 2");
-    EXPECT_EQ(f.logged(), (std::vector<std::string>{connectedTo("kill_test"), "kill_test : select pg_backend_pid() as pid",
-                                                     "Disconnected From : kill_test", connectedTo("kill_test"),
-                                                     "kill_test : select 2"}));
 }
 
 TEST(Load, SendsAndLogsExactlyTheseStatementsInOrder)
@@ -161,34 +143,64 @@ TEST(Load, ReadsEveryToggleCaseIntoTheWorkingTable)
 
 TEST(Load, AFailureShowsTheErrorAndStillRestoresFocusFollowingAndTheBar)
 {
+    // The toggle read refused after a good load: the rebuild before it in the
+    // same request is undone, so the table loaded before, and the work in it, stay.
+    const char* unreadable =
+        "alter table lysglb.toggles rename to toggles_stored;"
+        "create function lysglb.unreadable(text) returns text language plpgsql stable as $$ begin "
+        "raise exception 'the toggle values cannot be read now'; end $$;"
+        "create view lysglb.toggles as select entity, toggleid, lysglb.unreadable(togglevalue) as togglevalue "
+        "from lysglb.toggles_stored";
     const struct {
         const char* what;
         const char* setup;
+        const char* afterAGoodLoad;  // what makes the second load fail, or nothing: the first fails
         const char* errorStart;
     } cases[] = {
-        {"no toggle table", "drop table lysglb.toggles cascade", "SQL Error: ERROR:  relation \"lysglb.toggles\" does not exist"},
-        {"boolean yes", "insert into lysglb.toggles values (1, 'SMTP_USESSL', 'yes')",
+        {"no toggle table", "drop table lysglb.toggles cascade", nullptr,
+         "SQL Error: ERROR:  relation \"lysglb.toggles\" does not exist"},
+        {"boolean yes", "insert into lysglb.toggles values (1, 'SMTP_USESSL', 'yes')", nullptr,
          "SQL Error: ERROR:  invalid input syntax for type integer: \"yes\""},
-        {"TLS abc", "insert into lysglb.toggles values (1, 'SMTP_HOST', 'h'), (1, 'SMTP_TLSType', 'abc')",
+        {"TLS abc", "insert into lysglb.toggles values (1, 'SMTP_HOST', 'h'), (1, 'SMTP_TLSType', 'abc')", nullptr,
          "SQL Error: ERROR:  invalid input syntax for type integer: \"abc\""},
+        {"toggle read refused after a good load",
+         "insert into lysglb.toggles values (1, 'SMTP_HOST', 'h1'), (2, 'SMTP_HOST', 'h2')", unreadable,
+         "SQL Error: ERROR:  the toggle values cannot be read now"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         makeDatabase("load_fail", false);
         adminExec("load_fail", c.setup);
         FormUnderTest f("load_fail");
+        std::string table;
+        if (c.afterAGoodLoad) {
+            f.load();
+            ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+            f.focusRow(f.rowOfEntity(2));
+            f->LabeledEdit1->setText("work");
+            f->cxButton3->click();
+            ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+            table = adminQueryOne("load_fail", "select 'smtp_stuff'::regclass::oid");
+            adminExec("load_fail", c.afterAGoodLoad);
+        }
         f.load();
-        EXPECT_EQ(f.lastError().rfind(c.errorStart, 0), 0u) << c.what << ": " << f.lastError();
-        EXPECT_EQ(f.boxes.size(), 1u) << c.what;
-        EXPECT_TRUE(f->v_query->OnFocusedRecordChanged) << c.what;
-        EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f)) << c.what;
+        EXPECT_EQ(f.lastError().rfind(c.errorStart, 0), 0u) << f.lastError();
+        EXPECT_EQ(f.boxes.size(), 1u);
+        EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
+        EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f));
         // the grid shows what the working table holds
         const std::string rows = adminQueryOne(
             "load_fail", "select case when to_regclass('smtp_stuff') is null then 0 else "
                          "(xpath('/row/c/text()', query_to_xml('select count(*) as c from smtp_stuff', false, true, '')))[1]::text::int end");
-        EXPECT_EQ(std::to_string(f->v_query->model()->rowCount()), rows) << c.what;
-        EXPECT_EQ(f->cxLabel2->text().isEmpty(), rows == "0") << c.what;
+        EXPECT_EQ(std::to_string(f->v_query->model()->rowCount()), rows);
+        EXPECT_EQ(f->cxLabel2->text().isEmpty(), rows == "0");
         for (const auto& s : f.statements())
             EXPECT_EQ(s.find("abc"), std::string::npos) << "the failed statement is not logged";
+        if (c.afterAGoodLoad) {
+            EXPECT_EQ(adminQueryOne("load_fail", "select 'smtp_stuff'::regclass::oid"), table) << "the same table";
+            EXPECT_EQ(adminQueryOne("load_fail", "select smtp_host from smtp_stuff where _entity = 2"), "work");
+            EXPECT_EQ(f->v_query->model()->index(f.rowOfEntity(2), 3).data().toString(), "work");
+        }
     }
 }
 

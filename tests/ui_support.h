@@ -4,6 +4,8 @@
 #include "db/errors.h"
 #include "test_server.h"
 
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -32,11 +34,14 @@ inline void forgetRememberedPlace()
     QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").clear();
 }
 
-// The log's line for a connect to the test server.
-inline std::string connectedTo(const std::string& database)
+// Where a connection to the test server goes, as the log and the status label name it.
+inline std::string placeOf(const std::string& database)
 {
-    return "Connected To : " + database + " (host 127.0.0.1, port " + std::to_string(testServer().port) + ")";
+    return database + " (host 127.0.0.1, port " + std::to_string(testServer().port) + ")";
 }
+
+// The log's line for a connect to the test server.
+inline std::string connectedTo(const std::string& database) { return "Connected To : " + placeOf(database); }
 
 class FormUnderTest {
 public:
@@ -50,6 +55,13 @@ public:
         form->runPreview = [this](editing::PreviewDialog& dialog) {
             ++previewsShown;
             return onPreview ? onPreview(dialog) : true;
+        };
+        // No test expects another copy on its database unless it says so: a
+        // stray question fails the test instead of waiting for a click.
+        ownLoadQuestion = form->confirmLoadAnyway;
+        form->confirmLoadAnyway = [](const QString& text) {
+            ADD_FAILURE() << "asked to load over another copy's table: " << text.toStdString();
+            return false;
         };
         configure(form->session.ZConnection1, database);
         form->edit1->setText("127.0.0.1");
@@ -116,6 +128,8 @@ public:
     std::vector<Box> boxes;
     int previewsShown = 0;
     std::function<bool(editing::PreviewDialog&)> onPreview;
+    // The window's own question before a load over another copy's table (a modal box).
+    std::function<bool(const QString& text)> ownLoadQuestion;
 };
 
 }  // namespace testing_support

@@ -3,7 +3,10 @@
 #include "db/dataset.h"
 #include "ui_support.h"
 
+#include <QMessageBox>
+#include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -32,13 +35,6 @@ std::string working(const std::string& db, int entity, const char* column)
                                  + std::to_string(entity));
 }
 
-// Ends the window's session on the server, as a restart would.
-void cutLink(const std::string& db)
-{
-    adminExec(db, "select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'SMTP Settings' "
-                  "and datname = '" + db + "' and pid <> pg_backend_pid()");
-}
-
 }  // namespace
 
 // A SQL_ASCII database holding UTF-8 and Windows-1252 side by side.
@@ -52,8 +48,6 @@ TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
                   "(2, 'SMTP_HOST', 'mail.caf\xe9.fr'), (2, 'SMTP_SUBJECT', 'Caf\xe9 \x80 5'), (2, 'SMTP_PORT', '25'),"
                   "(2, 'SMTP_BODY', 'Gr\xfc\xdf""e\r\nZeile 2');"
                   "insert into lysglb.mpy values (1, 'M\xc3\xbcller'), (2, 'Caf\xe9 Noir')");
-    const std::string before2 = adminQueryOne(db, "select string_agg(toggleid || '=' || togglevalue, '|' order by toggleid) "
-                                                  "from lysglb.toggles where entity = 2 and toggleid <> 'SMTP_PORT'");
     FormUnderTest f(db);
     f.load();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
@@ -62,20 +56,16 @@ TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
     EXPECT_EQ(m->index(f.rowOfEntity(2), 2).data().toString(), QString::fromUtf8("Café Noir"));
     EXPECT_EQ(m->index(f.rowOfEntity(2), 5).data().toString(), QString::fromUtf8("Café € 5"));
 
-    // Untouched: only the port changes, every byte else goes back as stored.
+    // Untouched, the stored bytes go back (FocusedCompany.UntouchedSettingsSurviveApplyAndWriteBack
+    // follows them into the store); the log shows the statement decoded.
     f.focusRow(f.rowOfEntity(2));
     EXPECT_EQ(f->LabeledEdit1->text(), QString::fromUtf8("mail.café.fr"));
     EXPECT_EQ(f->LabeledEdit3->text(), QString::fromUtf8("Café € 5"));
     EXPECT_EQ(f->memBody->toPlainText(), QString::fromUtf8("Grüße\nZeile 2"));
     f->LabeledEdit4->setText("2525");
     f->cxButton3->click();
-    tick(f, 2);
-    f->cxButton4->click();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(adminQueryOne(db, "select string_agg(toggleid || '=' || togglevalue, '|' order by toggleid) "
-                                "from lysglb.toggles where entity = 2 and toggleid <> 'SMTP_PORT'"),
-              before2);
-    EXPECT_EQ(stored(db, 2, "SMTP_PORT"), "2525");
+    EXPECT_EQ(working(db, 2, "smtp_host"), "mail.caf\xe9.fr");
     EXPECT_NE(f->Memo2->toPlainText().indexOf(QString::fromUtf8("'mail.café.fr'")), -1)
         << "the log shows the statement decoded";
     EXPECT_TRUE(std::any_of(f->session.log.entries().begin(), f->session.log.entries().end(), [](const std::string& e) {
@@ -120,8 +110,6 @@ TEST(StoredControlCharacters, ShowAsEscapesAndGoBackAsTheyWere)
     adminExec(db, "insert into lysglb.toggles values (1, 'SMTP_SUBJECT', E'Invoice \\x1b]0;owned\\x07 due'),"
                   "(1, 'SMTP_BODY', E'Dear \\x1b[2Jcustomer,\\r\\nbye'), (1, 'SMTP_PORT', '25');"
                   "insert into lysglb.mpy values (1, E'Evil \\x1b[31mLtd')");
-    const std::string before = adminQueryOne(db, "select string_agg(toggleid || '=' || togglevalue, '|' order by toggleid) "
-                                                 "from lysglb.toggles where entity = 1 and toggleid <> 'SMTP_PORT'");
     FormUnderTest f(db);
     f.load();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
@@ -136,18 +124,6 @@ TEST(StoredControlCharacters, ShowAsEscapesAndGoBackAsTheyWere)
     EXPECT_TRUE(std::any_of(f->session.log.entries().begin(), f->session.log.entries().end(), [](const std::string& e) {
         return e.find("'Invoice \x1b]0;owned\x07 due'") != std::string::npos;
     })) << "the entries keep what was sent";
-
-    // Untouched, the values go back byte for byte.
-    f.focusRow(row);
-    f->LabeledEdit4->setText("2525");
-    f->cxButton3->click();
-    tick(f, 1);
-    f->cxButton4->click();
-    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(adminQueryOne(db, "select string_agg(toggleid || '=' || togglevalue, '|' order by toggleid) "
-                                "from lysglb.toggles where entity = 1 and toggleid <> 'SMTP_PORT'"),
-              before);
-    EXPECT_EQ(stored(db, 1, "SMTP_PORT"), "2525");
 }
 
 // What is typed or pasted into "Default Body" is written as the memo holds it.
@@ -177,17 +153,16 @@ TEST(BodyMemo, KeepsSpecialCharactersAndTheStoredLineBreaks)
     }
 }
 
-// A company of huge one-line values is shown without freezing, and its values
-// stay whole: the editors show their beginning and cannot change them.
-TEST(HugeValues, AreShownInPartAndWrittenBackWhole)
+// A company of huge one-line values is shown without freezing: the editors
+// show their beginning and cannot change them. (That they are written back
+// whole is FocusedCompany.UntouchedSettingsSurviveApplyAndWriteBack's.)
+TEST(HugeValues, AreShownInPartAndCannotBeChanged)
 {
     const std::string db = "huge_test";
     makeDatabase(db, false);
     adminExec(db, "insert into lysglb.toggles select 1, id, repeat('<td>x</td>', 200000) from (values ('SMTP_HOST'), "
                   "('SMTP_BODY'), ('SMTP_PASSWORD')) t(id); insert into lysglb.toggles values (1, 'SMTP_PORT', '25'), "
                   "(2, 'SMTP_HOST', 'small')");
-    const std::string before = adminQueryOne(db, "select md5(string_agg(togglevalue, '|' order by toggleid)) from "
-                                                 "lysglb.toggles where entity = 1 and toggleid <> 'SMTP_PORT'");
     FormUnderTest f(db);
     f.load();
     f.focusRow(f.rowOfEntity(2));
@@ -203,23 +178,15 @@ TEST(HugeValues, AreShownInPartAndWrittenBackWhole)
     EXPECT_LE(f->v_query->model()->index(f.rowOfEntity(1), 3).data().toString().size(), 4001) << "a cell shows a part";
     EXPECT_EQ(f->v_query->model()->index(f.rowOfEntity(1), 3).data(Qt::EditRole).toString().size(), 2000000);
 
-    f->LabeledEdit4->setText("587");
-    f->cxButton3->click();
-    tick(f, 1);
-    f->cxButton4->click();
-    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(adminQueryOne(db, "select md5(string_agg(togglevalue, '|' order by toggleid)) from lysglb.toggles "
-                                "where entity = 1 and toggleid <> 'SMTP_PORT'"),
-              before);
-    EXPECT_EQ(stored(db, 1, "SMTP_PORT"), "587");
     f.focusRow(f.rowOfEntity(2));
     EXPECT_FALSE(f->LabeledEdit1->isReadOnly()) << "an ordinary company is editable again";
     EXPECT_TRUE(f->LabeledEdit1->toolTip().isEmpty());
     EXPECT_EQ(f->memBody->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
-// After a lost link a tick or a cell edit stays in view; the next try writes it.
-TEST(GridEdit, AfterALostLinkTheEditStaysAndTheNextTryWritesIt)
+// A grid edit the server did not get stays in view, marked, until the next
+// try writes it; a load drops it with the table it replaces.
+TEST(GridEdit, AnEditNotWrittenStaysMarkedUntilTheNextTryWritesItOrALoadDropsIt)
 {
     const std::string db = "gridlink_test";
     makeDatabase(db, false);
@@ -230,30 +197,46 @@ TEST(GridEdit, AfterALostLinkTheEditStaysAndTheNextTryWritesIt)
     auto* m = f->v_query->model();
     // The grid's indexes, looked up afresh: a re-read of the grid ends the old ones.
     const auto tick2 = [&] { return f.cellOf(2, 0); };
+    const auto name3 = [&] { return f.cellOf(3, 2); };
+    const auto tick4 = [&] { return f.cellOf(4, 0); };
+    const auto editAcrossALostLink = [&](const QModelIndex& cell, const QVariant& value, int role) {
+        cutLink(db);
+        m->setData(cell, value, role);
+        EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
+        f.boxes.clear();
+    };
+    const auto italic = [](const QModelIndex& cell) { return cell.data(Qt::FontRole).value<QFont>().italic(); };
 
-    cutLink(db);
-    m->setData(tick2(), Qt::Checked, Qt::CheckStateRole);
-    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
+    editAcrossALostLink(tick2(), Qt::Checked, Qt::CheckStateRole);
     EXPECT_EQ(tick2().data(Qt::CheckStateRole).toInt(), Qt::Checked) << "the tick stays in view";
-    EXPECT_TRUE(tick2().data(Qt::FontRole).value<QFont>().italic()) << "marked as not written";
     EXPECT_EQ(working(db, 2, "_update"), "false");
+    // Marked as not written: in italics on amber, with a tooltip that says so.
+    EXPECT_TRUE(italic(tick2()));
+    const QColor amber = tick2().data(Qt::BackgroundRole).value<QColor>();
+    EXPECT_TRUE(amber.isValid() && amber.hue() >= 30 && amber.hue() <= 50 && amber.saturation() > 60)
+        << amber.name().toStdString();
+    EXPECT_EQ(tick2().data(Qt::ToolTipRole).toString(),
+              "Not written to the working table yet: change this cell again, or start an action, to write it.");
+    for (const QModelIndex& written : {f.cellOf(1, 0), f.cellOf(2, 1), f.cellOf(2, 2)}) {
+        EXPECT_FALSE(italic(written));
+        EXPECT_FALSE(written.data(Qt::BackgroundRole).isValid());
+        EXPECT_FALSE(written.data(Qt::ToolTipRole).isValid());
+    }
 
     // A click on it again (the view asks for the opposite) writes the tick shown.
-    f.boxes.clear();
     m->setData(tick2(), Qt::Unchecked, Qt::CheckStateRole);
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(working(db, 2, "_update"), "true");
     EXPECT_EQ(tick2().data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    EXPECT_FALSE(tick2().data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(italic(tick2()));
+    EXPECT_FALSE(tick2().data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(tick2().data(Qt::ToolTipRole).isValid());
 
     // A description edited across a lost link, then a walk: the walk writes
     // it first, and sees the tick given across another lost link.
-    cutLink(db);
-    const auto name3 = [&] { return f.cellOf(3, 2); };
-    m->setData(name3(), "Three", Qt::EditRole);
-    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
+    editAcrossALostLink(name3(), "Three", Qt::EditRole);
     EXPECT_EQ(name3().data().toString(), "Three");
-    f.boxes.clear();
+    EXPECT_TRUE(italic(name3()));
     f.focusRow(f.rowOfEntity(1));
     f->LabeledEdit1->setText("walked");
     f->cxButton5->click();  // Apply to ALL Checked (server settings)
@@ -263,15 +246,22 @@ TEST(GridEdit, AfterALostLinkTheEditStaysAndTheNextTryWritesIt)
     EXPECT_EQ(working(db, 2, "smtp_host") + working(db, 3, "smtp_host"), "walkedh3");
 
     // "UnCheck All" after a tick that was not written: no tick outlives it.
-    cutLink(db);
-    const auto tick4 = [&] { return f.cellOf(4, 0); };
-    m->setData(tick4(), Qt::Checked, Qt::CheckStateRole);
-    EXPECT_EQ(f.lastError().rfind("The link to the server was lost", 0), 0u) << f.lastError();
-    f.boxes.clear();
+    editAcrossALostLink(tick4(), Qt::Checked, Qt::CheckStateRole);
     f->UnCheckAll1->trigger();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(tick4().data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_EQ(adminQueryOne(db, "select count(*) from smtp_stuff where _update"), "0");
+
+    // A load drops an edit not written: it belonged to the table the load replaces.
+    editAcrossALostLink(name3(), "Drei", Qt::EditRole);
+    EXPECT_EQ(name3().data().toString(), "Drei");
+    f.load();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(name3().data().toString(), "") << "company 3 has no description in lysglb.mpy";
+    EXPECT_FALSE(italic(name3()));
+    f->CheckAll1->trigger();
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(working(db, 3, "_mpynaam"), "<null>") << "the next action writes nothing of it";
 }
 
 // Two copies of the tool on one database share its working table.
@@ -290,30 +280,42 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     first->LabeledEdit1->setText("first's work");
     first->cxButton3->click();
     const std::string tableBefore = adminQueryOne(db, "select 'smtp_stuff'::regclass::oid");
-    // A lost link ends the session and its lock; the next connect takes it again.
-    cutLink(db);
-    first->UnCheckAll1->trigger();
-    EXPECT_EQ(first.lastError().rfind("The link to the server was lost", 0), 0u) << first.lastError();
-    first.boxes.clear();
-    first->UnCheckAll1->trigger();
-    ASSERT_TRUE(first.boxes.empty()) << first.lastError();
 
+    // The window's own question, answered as a user would once it shows.
+    second->confirmLoadAnyway = second.ownLoadQuestion;
     std::vector<std::string> asked;
-    bool answer = false;
-    second->confirmLoadAnyway = [&](const QString& text) {
-        asked.push_back(text.toStdString());
-        return answer;
+    std::string defaultButton;
+    const auto loadAnswering = [&](const QString& button) {  // empty: Enter
+        QTimer answer;
+        answer.setSingleShot(true);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked.push_back(box->text().toStdString());
+            defaultButton = box->defaultButton() ? box->defaultButton()->text().toStdString() : "<none>";
+            if (button.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button)
+                    b->click();
+        });
+        answer.start(0);
+        second.load();
     };
     const std::size_t from = second.logged().size();
-    second.load();
+    loadAnswering({});
     ASSERT_TRUE(second.boxes.empty()) << second.lastError();
     ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(defaultButton, "Cancel");
     EXPECT_EQ(asked[0].rfind("Another copy of SMTP Settings is working on this database (from 127.0.0.1 since ", 0), 0u)
         << asked[0];
     EXPECT_NE(asked[0].find("). Loading replaces its working table and its applied changes that are not written yet."),
               std::string::npos)
         << asked[0];
-    // Cancel: besides asking who holds the lock, nothing is sent.
+    // Cancelled: besides asking who holds the lock, nothing is sent.
     const auto sent = second.statements(from);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "select pg_try_advisory_lock(1397576784, 1) as locked");
@@ -322,8 +324,7 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     EXPECT_EQ(working(db, 2, "smtp_host"), "first's work");
 
     // Load Anyway: the table is rebuilt; the first window's write-back then writes nothing.
-    answer = true;
-    second.load();
+    loadAnswering("Load Anyway");
     ASSERT_TRUE(second.boxes.empty()) << second.lastError();
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(second->session.ZQuery2.recordCount(), 3);
@@ -333,6 +334,10 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     EXPECT_EQ(stored(db, 2, "SMTP_HOST"), "h2") << "nothing was written";
 
     // Once the first copy is gone, a load takes the lock without asking.
+    second->confirmLoadAnyway = [&](const QString& text) {
+        asked.push_back(text.toStdString());
+        return false;
+    };
     first->Button3->click();  // Disconnect
     second->Button3->click();
     second->Button3->click();

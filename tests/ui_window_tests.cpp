@@ -133,7 +133,6 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
 
 TEST_F(Window, StartsWithTheDefaultsAndNoConnection)
 {
-    FormUnderTest fresh("win_test");
     forgetRememberedPlace();  // a first start
     TForm1 plain;  // the form's own defaults, untouched
     EXPECT_EQ(plain.edit1->text(), "localhost");
@@ -229,6 +228,8 @@ TEST_F(Window, ConnectAndDisconnectShowInLabelButtonAndLog)
     EXPECT_TRUE(f.boxes.empty());
 }
 
+// Every way a connect is refused: the connection's own checks, the client
+// library's and the server's. (The library's reasons in full: PqLoader.)
 TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
 {
     const int port = testServer().port;
@@ -241,6 +242,8 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
          "Requested database driver was not found."},
         {"listed but unsupported", [](TForm1& w) { w.ComboBox1->setCurrentText("postgresql-7.3"); },
          "Requested database driver was not found."},
+        {"accepted name of another family", [](TForm1& w) { w.ComboBox1->setCurrentText("mysql"); },
+         "Requested database driver was not found."},
         {"empty protocol", [](TForm1& w) { w.ComboBox1->setCurrentText(""); },
          "Requested database driver was not found."},
         {"missing library", [](TForm1& w) { w.session.ZConnection1.libraryNames = {"libpq-none.so.1", "libpq-none.so"}; },
@@ -248,6 +251,9 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
         {"wrong password", [](TForm1& w) { w.edit7->setText("wrong"); },
          "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
              + " failed: FATAL:  password authentication failed for user \"postgres\""},  // '"' sorts below the full stop
+        {"missing database", [](TForm1& w) { w.edit2->setText("no_such_db"); },
+         "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
+             + " failed: FATAL:  database \"no_such_db\" does not exist."},
         {"nothing listening", [](TForm1& w) { w.edit8->setText("1"); },
          "SQL Error: connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server "
          "running on that host and accepting TCP/IP connections?."},
@@ -268,6 +274,7 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
         c.setup(*w);
         w->ComboBox1->setCurrentText("postgresql");
         w->session.ZConnection1.libraryNames = db::defaultPqLibraryNames();
+        w->edit2->setText("win_test");
         w->edit7->setText("pinecrest");
         w->edit8->setText(QString::number(port));
         w->Button3->click();
@@ -335,8 +342,14 @@ TEST_F(Window, DestroyingTheWindowWhileConnectedRunsNoHandler)
     auto w = std::make_unique<FormUnderTest>("win_test");
     (*w)->Button3->click();
     ASSERT_TRUE((*w)->session.ZConnection1.connected());
-    w.reset();  // would crash or log into a destroyed memo if the handler ran
-    SUCCEED();
+    // The after-disconnect handler would log "Disconnected From" into a memo being destroyed.
+    int logged = 0;
+    (*w)->session.log.clock = [&logged] {
+        ++logged;
+        return app::LocalTime{2024, 1, 1, 0, 0, 0, 0};
+    };
+    w.reset();
+    EXPECT_EQ(logged, 0);
 }
 
 TEST(StartGeometry, KeepsItsPlaceWhereItFitsAndStaysOnSmallOrScaledScreens)
