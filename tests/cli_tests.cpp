@@ -340,6 +340,9 @@ TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
     EXPECT_EQ(l[4].rfind("1,Marlowe Printworks,", 0), 0u) << l[4];
     EXPECT_EQ(QFileInfo(csv).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+    // Company 3's password, refused by its server, shows in neither.
+    EXPECT_EQ(r.out.find("wrong-Pw9"), std::string::npos);
+    EXPECT_EQ(text.find("wrong-Pw9"), std::string::npos);
 }
 
 TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
