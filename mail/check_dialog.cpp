@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
@@ -203,7 +205,11 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     layout->addLayout(fields);
     layout->addWidget(CheckTable, 1);
     layout->addLayout(bottom);
-    resize(1440, 440);
+    // Wide enough for the outcomes' words, but never wider than the screen.
+    QSize size(1440, 440);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(32, 32));
+    resize(size);
     if (send_) {
         // The window of test messages sends; it neither checks again nor sends more.
         for (QWidget* w : {static_cast<QWidget*>(recipientLabel), static_cast<QWidget*>(ProbeRecipient),
