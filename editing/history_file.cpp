@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace editing {
@@ -21,17 +22,8 @@ constexpr int kVersion = 1;
 
 QString q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-// Text of any bytes: UTF-8 as a string, other bytes (a SQL_ASCII database's
-// Windows-1252) as base64, so that a restore puts back the very bytes.
-QJsonValue bytesValue(const std::optional<std::string>& v)
-{
-    if (!v)
-        return QJsonValue::Null;
-    if (db::isUtf8(*v))
-        return q(*v);
-    return QJsonObject{{"base64", QString::fromLatin1(QByteArray(v->data(), qsizetype(v->size())).toBase64())}};
-}
-
+// Text of any bytes is kept as a string when it is UTF-8, else as base64 (a
+// SQL_ASCII database's Windows-1252), so that a restore puts back the very bytes.
 std::optional<std::string> bytesOf(const QJsonValue& v)
 {
     if (v.isString()) {
@@ -91,30 +83,108 @@ std::string HistoryFiles::path(const std::string& host, int port, const std::str
     return folder_ + "/" + name + ".jsonl";
 }
 
+namespace {
+
+// JSON written by hand: a write-back of thousands of companies is one line of
+// megabytes, which QJsonDocument takes a tenth of a second to build.
+void appendString(std::string& out, std::string_view text)
+{
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+void appendBytes(std::string& out, const std::optional<std::string>& v)
+{
+    if (!v)
+        out += "null";
+    else if (db::isUtf8(*v))
+        appendString(out, *v);
+    else {
+        out += "{\"base64\":";
+        appendString(out, QByteArray(v->data(), qsizetype(v->size())).toBase64().toStdString());
+        out += '}';
+    }
+}
+
+void appendField(std::string& out, std::string_view name)
+{
+    if (out.back() != '{')
+        out += ',';
+    appendString(out, name);
+    out += ':';
+}
+
+}  // namespace
+
 std::string recordLine(const HistoryRecord& r)
 {
-    QJsonArray companies;
-    for (const auto& c : r.companies) {
-        QJsonArray settings;
-        for (const auto& s : c.settings) {
-            QJsonObject o{{"name", q(s.name)}, {"toggle_id", q(s.toggleId)}, {"existed", s.existed}};
-            if (s.secret)
-                o.insert("secret", true);  // changed, its values never kept
-            else {
-                o.insert("before", bytesValue(s.before));
-                o.insert("after", bytesValue(s.after));
-            }
-            settings.append(o);
-        }
-        companies.append(QJsonObject{{"entity", c.entity}, {"description", bytesValue(c.description)},
-                                     {"settings", settings}});
+    std::string out = "{";
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"when", &r.when},       {"kind", &r.kind},         {"restores", &r.restores}, {"os_user", &r.osUser},
+        {"db_user", &r.dbUser}, {"database", &r.database}, {"host", &r.host}};
+    for (const auto& [name, value] : texts) {
+        appendField(out, name);
+        appendString(out, *value);
     }
-    const QJsonObject o{{"when", q(r.when)},         {"kind", q(r.kind)},     {"restores", q(r.restores)},
-                        {"os_user", q(r.osUser)},    {"db_user", q(r.dbUser)}, {"database", q(r.database)},
-                        {"host", q(r.host)},         {"port", r.port},         {"statements", qint64(r.statements)},
-                        {"seconds", r.seconds},      {"companies", companies}};
-    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    return std::string(line.constData(), std::size_t(line.size()));
+    appendField(out, "port");
+    out += std::to_string(r.port);
+    appendField(out, "statements");
+    out += std::to_string(r.statements);
+    appendField(out, "seconds");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", r.seconds);
+    out += seconds;
+    appendField(out, "companies");
+    out += '[';
+    for (const auto& c : r.companies) {
+        if (out.back() != '[')
+            out += ',';
+        out += '{';
+        appendField(out, "entity");
+        out += std::to_string(c.entity);
+        appendField(out, "description");
+        appendBytes(out, c.description);
+        appendField(out, "settings");
+        out += '[';
+        for (const auto& s : c.settings) {
+            if (out.back() != '[')
+                out += ',';
+            out += '{';
+            appendField(out, "name");
+            appendString(out, s.name);
+            appendField(out, "toggle_id");
+            appendString(out, s.toggleId);
+            appendField(out, "existed");
+            out += s.existed ? "true" : "false";
+            if (s.secret) {
+                appendField(out, "secret");  // changed, its values never kept
+                out += "true";
+            } else {
+                appendField(out, "before");
+                appendBytes(out, s.before);
+                appendField(out, "after");
+                appendBytes(out, s.after);
+            }
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += "]}";
+    return out;
 }
 
 std::optional<HistoryRecord> parseRecordLine(const std::string& line)
