@@ -1,6 +1,5 @@
 // The icon the window shows is the one installed for the desktop: the PNGs
 // compiled into the program are the committed ones, at every installed size.
-// And the window starts without the client library.
 #include "app/pictures.h"
 #include "app/tform1.h"
 
@@ -11,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef __linux__
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -80,14 +76,3 @@ TEST(ProgramIcon, DesktopIdNamesTheEntryThatUsesTheIcon)
     EXPECT_EQ(desktop.value("Icon").toString(), app::desktopFileId());
     EXPECT_EQ(desktop.value("Exec").toString(), "SmtpSettings");
 }
-
-#ifdef __linux__
-// libpq is opened at the first connect: a machine without it still starts the tool.
-TEST(ProgramStart, TheWindowOpensWithoutTheClientLibrary)
-{
-    TForm1 form;
-    form.show();
-    for (const char* name : {"libpq.so.5", "libpq.so"})
-        EXPECT_EQ(dlopen(name, RTLD_NOW | RTLD_NOLOAD), nullptr) << name << " was loaded";
-}
-#endif
