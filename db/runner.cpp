@@ -4,15 +4,17 @@
 #include "dataset.h"
 #include "errors.h"
 
-#include <algorithm>
-
 namespace db {
 
 namespace {
 
-// The secret a statement's shown form hides: what differs between the two,
-// as the server received it (the quotes of a literal undoubled).
-std::string hiddenPart(const std::string& text, const std::string& shown)
+// Where a statement and its shown form differ: the secret as the server
+// received it, and what shows in its place (the quotes of a literal undoubled).
+struct Hidden {
+    std::string secret, mask;
+};
+
+Hidden hiddenPart(const std::string& text, const std::string& shown)
 {
     std::size_t front = 0;
     while (front < text.size() && front < shown.size() && text[front] == shown[front])
@@ -21,10 +23,13 @@ std::string hiddenPart(const std::string& text, const std::string& shown)
     while (back < text.size() - front && back < shown.size() - front
            && text[text.size() - 1 - back] == shown[shown.size() - 1 - back])
         ++back;
-    std::string part = text.substr(front, text.size() - front - back);
-    for (std::size_t at = 0; (at = part.find("''", at)) != std::string::npos; ++at)
-        part.erase(at, 1);
-    return part;
+    auto unquoted = [](std::string part) {
+        for (std::size_t at = 0; (at = part.find("''", at)) != std::string::npos; ++at)
+            part.erase(at, 1);
+        return part;
+    };
+    return {unquoted(text.substr(front, text.size() - front - back)),
+            unquoted(shown.substr(front, shown.size() - front - back))};
 }
 
 // A refusal that quotes a statement's secret back (a row in its DETAIL) shows
@@ -35,9 +40,9 @@ std::string hiddenPart(const std::string& text, const std::string& shown)
     const int failed = texts.size() == 1 ? 0 : e.failedStatement();
     for (const auto& [index, form] : shown)
         if (int(index) == failed)
-            if (const std::string secret = hiddenPart(texts[index], form); secret.size() >= 2)
-                for (std::size_t at = 0; (at = message.find(secret, at)) != std::string::npos; at += 8)
-                    message.replace(at, secret.size(), "********");
+            if (const Hidden h = hiddenPart(texts[index], form); h.secret.size() >= 2)
+                for (std::size_t at = 0; (at = message.find(h.secret, at)) != std::string::npos; at += h.mask.size())
+                    message.replace(at, h.secret.size(), h.mask);
     throw DbError(message, e.linkLost(), e.failedStatement());
 }
 

@@ -61,9 +61,8 @@ std::string inWindows1252(const std::string& text, std::string_view column)
     if (auto legacy = db::toWindows1252(text))
         return std::move(*legacy);
     // Not even one character of a secret is shown.
-    const auto* entry = settings::matchToggle(column);
     const std::string what =
-        entry && entry->secret ? "A character" : "\"" + db::firstNotInWindows1252(text) + "\"";
+        settings::isSecret(column) ? "A character" : "\"" + db::firstNotInWindows1252(text) + "\"";
     throw db::DbError(what + " cannot be written to " + std::string(column)
                       + ": this company's settings are in Windows-1252, which has no such character. "
                         "Nothing was written");

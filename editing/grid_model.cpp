@@ -135,7 +135,7 @@ QVariant GridDataSource::data(const QModelIndex& index, int role) const
         return {};
     if (!v)
         return QString();
-    if (col.secret && !showSecrets_ && !v->empty())
+    if (hides(col, *v))
         return shown(settings::kMask);
     if (col.editor == GridColumn::Editor::SslCombo)
         return itemText(sslTypeNames(), *v);
@@ -155,9 +155,14 @@ std::optional<std::string_view> GridDataSource::cellValue(int row, int column) c
 {
     const int field = fieldOf_[std::size_t(column)];
     const auto v = field < 0 ? std::nullopt : shownValue(row, field);
-    if (v && !v->empty() && columns_[std::size_t(column)]->secret && !showSecrets_)
+    if (v && hides(*columns_[std::size_t(column)], *v))
         return settings::kMask;
     return v;
+}
+
+bool GridDataSource::hides(const GridColumn& column, std::string_view value) const
+{
+    return column.secret && !showSecrets_ && !value.empty();
 }
 
 void GridDataSource::setShowSecrets(bool show)

@@ -78,6 +78,8 @@ private:
     std::optional<PendingEdits::Key> keyOf(int row, int field) const;
     const std::optional<std::string>* pendingAt(int row, int field) const;
     bool store(const QModelIndex& index, std::optional<std::string> value);
+    // Whether a cell of that column shows the mask for that value.
+    bool hides(const GridColumn& column, std::string_view value) const;
 
     db::Dataset& dataset_;
     PendingEdits& pending_;

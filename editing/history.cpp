@@ -9,12 +9,6 @@ namespace editing {
 
 namespace {
 
-bool isSecret(std::string_view name)
-{
-    const auto* entry = settings::matchToggle(name);
-    return entry && entry->secret;
-}
-
 const StoredSetting* storedNamed(const CompanyPreview& c, std::string_view name)
 {
     for (const auto& st : c.stored)
@@ -56,7 +50,7 @@ HistoryRecord writeBackRecord(const WriteBackPreview& preview, const std::vector
             for (const auto& change : it->second->changes) {
                 HistorySetting s;
                 s.name = change.name;
-                s.secret = isSecret(change.name);
+                s.secret = settings::isSecret(change.name);
                 const StoredSetting* before = storedNamed(*it->second, change.name);
                 s.existed = before != nullptr;
                 s.toggleId = before ? before->toggleId : change.name;

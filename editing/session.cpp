@@ -241,25 +241,26 @@ void Session::writePendingEdits()
     }
 }
 
-void Session::checkAll(bool tick)
+void Session::setTicks(const std::string& statement)
 {
     writePendingEdits();  // else a tick not yet written would outlive it
-    DoSqlQuery(&ZQuery3, std::string(tick ? kCheckAll : kUnCheckAll));
+    DoSqlQuery(&ZQuery3, statement);
     ZQuery2.refresh();
+}
+
+void Session::checkAll(bool tick)
+{
+    setTicks(std::string(tick ? kCheckAll : kUnCheckAll));
 }
 
 void Session::tickCompanies(std::vector<std::int32_t> entities, bool tick)
 {
-    writePendingEdits();
-    DoSqlQuery(&ZQuery3, tickCompaniesStatement(std::move(entities), tick));
-    ZQuery2.refresh();
+    setTicks(tickCompaniesStatement(std::move(entities), tick));
 }
 
 void Session::tickOnly(const std::vector<std::int32_t>& entities)
 {
-    writePendingEdits();
-    DoSqlQuery(&ZQuery3, tickOnlyStatement(entities));
-    ZQuery2.refresh();
+    setTicks(tickOnlyStatement(entities));
 }
 
 std::vector<settings::SmtpStuffRow> Session::tickedRows()
@@ -316,22 +317,25 @@ db::Statement Session::applyStatement(ApplyKind kind, std::int32_t entity, const
     return statement;
 }
 
+void Session::applyTo(ApplyKind kind, std::int32_t entity, const EditorValues& now)
+{
+    const auto st = applyStatement(kind, entity, now);
+    runner.query(ZQuery3, st.text, st.shown);
+}
+
 void Session::ApplyAllSettings(int entity, const EditorValues& now)
 {
-    const auto st = applyStatement(ApplyKind::AllSettings, entity, now);
-    runner.query(ZQuery3, st.text, st.shown);
+    applyTo(ApplyKind::AllSettings, entity, now);
 }
 
 void Session::ApplyServerSettings(int entity, const EditorValues& now)
 {
-    const auto st = applyStatement(ApplyKind::ServerSettings, entity, now);
-    runner.query(ZQuery3, st.text, st.shown);
+    applyTo(ApplyKind::ServerSettings, entity, now);
 }
 
 void Session::ApplyDefaultValues(int entity, const EditorValues& now)
 {
-    const auto st = applyStatement(ApplyKind::DefaultValues, entity, now);
-    runner.query(ZQuery3, st.text, st.shown);
+    applyTo(ApplyKind::DefaultValues, entity, now);
 }
 
 void Session::sendBatch(const std::vector<std::string>& texts, const db::ShownAs& shown)
@@ -353,8 +357,7 @@ void Session::applyToCurrent(ApplyKind kind, const EditorValues& now)
     requireApply(kind, now, true);
     const std::int32_t entity = *focus.entity();
     prepareAction();
-    const auto st = applyStatement(kind, entity, now);
-    runner.query(ZQuery3, st.text, st.shown);
+    applyTo(kind, entity, now);
     ZQuery2.refresh();
 }
 

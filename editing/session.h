@@ -165,6 +165,10 @@ private:
     // Before an action: edits not yet written are, and a grid left stale by a
     // lost link is re-read.
     void prepareAction();
+    // Writes pending edits first, runs a statement of the ticks, re-reads the grid.
+    void setTicks(const std::string& statement);
+    // Runs an apply statement for one company, logged in its shown form.
+    void applyTo(ApplyKind kind, std::int32_t entity, const EditorValues& now);
     // Sends on ZQuery3 in one pipeline and logs the statements' shown forms.
     void sendBatch(const std::vector<std::string>& texts, const db::ShownAs& shown);
     // Sends a batch of companies, then puts what took effect in the history

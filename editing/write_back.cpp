@@ -63,16 +63,9 @@ void send(CompanyStatements& batch, const BatchSender& sender, std::string_view 
 void sendByCompany(CompanyStatements batch, const BatchSender& sender, std::string_view nothingDone,
                    std::size_t* committed)
 {
-    std::size_t n = 0;
-    try {
-        send(batch, sender, nothingDone, n);
-    } catch (...) {
-        if (committed)
-            *committed = n;
-        throw;
-    }
-    if (committed)
-        *committed = n;
+    // `send` counts before it throws.
+    std::size_t ignored = 0;
+    send(batch, sender, nothingDone, committed ? *committed : ignored);
 }
 
 }  // namespace editing

@@ -141,7 +141,7 @@ WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned,
                 if (r.upperId == upper)
                     winner = r.toggle;  // the later row wins, as in the load
             const auto* entry = settings::matchToggle(name);
-            const bool password = entry && entry->secret;
+            const bool password = settings::isSecret(name);
             if (!winner) {
                 c.missing.push_back(name);
                 c.changes.push_back({name, std::nullopt, value, password});
@@ -188,12 +188,6 @@ std::string summaryLine(const WriteBackPreview& p)
 
 namespace {
 
-bool isSecret(std::string_view name)
-{
-    const auto* entry = settings::matchToggle(name);
-    return entry && entry->secret;
-}
-
 // The first line of a text of statements meant to be run: its values are
 // the real ones, which the log and the window mask.
 std::string realValuesNote(std::string_view values, bool secrets)
@@ -210,7 +204,7 @@ std::vector<db::Statement> writeBackStatements(const PlannedCompany& company)
     calls.reserve(company.settings.size());
     for (const auto& [name, value] : company.settings) {
         db::Statement call{writeBackCall(company.entity, name, value), {}};
-        if (isSecret(name) && !value.empty())
+        if (settings::isSecret(name) && !value.empty())
             call.shown = writeBackCall(company.entity, name, settings::masked(value));
         calls.push_back(std::move(call));
     }
@@ -242,7 +236,7 @@ std::string callsText(const std::vector<PlannedCompany>& planned)
     std::vector<std::string> calls;
     for (const auto& c : planned) {
         for (const auto& [name, value] : c.settings)
-            secrets = secrets || (isSecret(name) && !value.empty());
+            secrets = secrets || (settings::isSecret(name) && !value.empty());
         for (auto& call : writeBackCalls(c))
             calls.push_back(std::move(call));
     }
@@ -254,7 +248,7 @@ std::string undoScript(const WriteBackPreview& preview, std::string_view databas
     bool secrets = false;
     for (const auto& c : preview.companies)
         for (const auto& st : c.stored)
-            secrets = secrets || (isSecret(st.name) && st.value && !st.value->empty());
+            secrets = secrets || (settings::isSecret(st.name) && st.value && !st.value->empty());
     std::string s = realValuesNote("Every value as it is stored now", secrets);
     s += "-- Undo of the SMTP write-back to database " + commentText(database) + ", toggles as read at "
        + commentText(timestamp) + ".\n";

@@ -39,10 +39,9 @@ void sendUpdates(const db::Dataset& work, db::Dataset& grid, db::Runner& runner,
         // Name what to fix: the company, the toggle and its value.
         const int row = rowOf[std::size_t(failed)];
         const std::string id = work.text(row, work.fieldIndex("toggleid"));
-        const ToggleColumn* entry = matchToggle(id);
         const std::string value = work.text(row, work.fieldIndex("togglevalue"));
         throw db::DbError(std::string(e.what()) + "\n\nCompany " + work.text(row, work.fieldIndex("entity"))
-                          + ", toggle " + id + " = '" + (entry && entry->secret ? masked(value) : value)
+                          + ", toggle " + id + " = '" + (isSecret(id) ? masked(value) : value)
                           + "': the toggles before it are in the working table, it and those after it are not");
     }
 }

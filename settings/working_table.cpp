@@ -15,6 +15,12 @@ const ToggleColumn* matchToggle(std::string_view id)
     return nullptr;
 }
 
+bool isSecret(std::string_view id)
+{
+    const ToggleColumn* entry = matchToggle(id);
+    return entry && entry->secret;
+}
+
 std::string quoted(std::string_view text)
 {
     std::string out;

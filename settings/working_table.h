@@ -94,6 +94,8 @@ struct SmtpStuffRow {
 
 // The entry whose key equals the toggle id, ignoring the case of a to z only.
 const ToggleColumn* matchToggle(std::string_view toggleId);
+// Whether the toggle (or column) of that name holds a secret.
+bool isSecret(std::string_view toggleId);
 
 // 'text' with each single quote doubled.
 std::string quoted(std::string_view text);
