@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the window's files share.
-#include "app/log_format.h"
+#include "activity/log_format.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ inline void selectIndex(QComboBox* box, int index)
 
 inline QString applicationTitleText()
 {
-    return q(applicationTitle(s(QCoreApplication::applicationFilePath())));
+    return q(activity::applicationTitle(s(QCoreApplication::applicationFilePath())));
 }
 
 }  // namespace app::form

@@ -20,7 +20,7 @@ void HistoryWiring::show()
     if (!session.loaded() && !session.ZConnection1.connected())
         session.useConfigBox();
     auto history = read();
-    editing::HistoryDialog dialog(q(session.placeText()), std::move(history.records), std::move(history.problems),
+    app::HistoryDialog dialog(q(session.placeText()), std::move(history.records), std::move(history.problems),
                                   &form_);
     dialog.onRestore = [this, &dialog](const editing::HistoryRecord& record) {
         form_.guarded([&] { restore(record, dialog); });
@@ -28,14 +28,14 @@ void HistoryWiring::show()
     form_.runHistory(dialog);
 }
 
-void HistoryWiring::restore(const editing::HistoryRecord& record, editing::HistoryDialog& dialog)
+void HistoryWiring::restore(const editing::HistoryRecord& record, app::HistoryDialog& dialog)
 {
     editing::Session& session = form_.session;
     const editing::HistoryRecord restored = record;  // the dialog's records are read again below
     const auto plan = session.previewRestore(restored);
-    const std::string stamp = app::timestamp(session.log.clock()).substr(0, 19);
+    const std::string stamp = activity::timestamp(session.log.clock()).substr(0, 19);
     const std::string database = session.ZConnection1.database;
-    editing::PreviewDialog preview(
+    app::PreviewDialog preview(
         plan, q(editing::restoreCallsText(plan)), [&] { return editing::undoScript(plan, database, stamp); },
         q(editing::undoFileName(database, stamp)), &dialog);
     preview.setWindowTitle("Preview of the restore");

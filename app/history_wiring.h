@@ -1,7 +1,7 @@
 #pragma once
 // "History…" as the main window starts it: the history of the database the
 // window works on, and "Restore…" of a past write-back through the preview.
-#include "editing/history_dialog.h"
+#include "app/history_dialog.h"
 #include "editing/history_file.h"
 
 class TForm1;
@@ -17,7 +17,7 @@ public:
 
 private:
     // Previews the restore of `record` against the store now; on Write, writes it.
-    void restore(const editing::HistoryRecord& record, editing::HistoryDialog& dialog);
+    void restore(const editing::HistoryRecord& record, app::HistoryDialog& dialog);
     editing::HistoryFiles::Read read() const;
 
     TForm1& form_;

@@ -1,6 +1,6 @@
 #include "log_panel.h"
 
-#include "app/log_file.h"
+#include "activity/log_file.h"
 #include "db/text_encoding.h"
 
 #include <QAction>
@@ -10,7 +10,7 @@
 
 namespace app {
 
-LogPanel::LogPanel(QWidget* tab, ActivityLog& log) : log_(log)
+LogPanel::LogPanel(QWidget* tab, activity::ActivityLog& log) : log_(log)
 {
     memo_ = new QPlainTextEdit(tab);
     memo_->setObjectName("Memo2");
@@ -72,7 +72,7 @@ void LogPanel::flush()
 void LogPanel::saveAs(const QString& path)
 {
     flush();
-    saveLog(path.toStdString(), log_.entries());
+    activity::saveLog(path.toStdString(), log_.entries());
 }
 
 }  // namespace app

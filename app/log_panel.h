@@ -1,6 +1,6 @@
 #pragma once
 // The Log tab: the activity log's entries in a memo, with "Save Log As...".
-#include "app/activity_log.h"
+#include "activity/activity_log.h"
 
 #include <QString>
 
@@ -17,7 +17,7 @@ class LogPanel {
 public:
     // Builds the memo, filling `tab`, and its context menu with "Save Log As...";
     // it shows every entry of `log` from now on.
-    LogPanel(QWidget* tab, ActivityLog& log);
+    LogPanel(QWidget* tab, activity::ActivityLog& log);
     ~LogPanel();
     LogPanel(const LogPanel&) = delete;
     LogPanel& operator=(const LogPanel&) = delete;
@@ -33,7 +33,7 @@ public:
 private:
     void added(std::size_t first, bool single);
 
-    ActivityLog& log_;
+    activity::ActivityLog& log_;
     QPlainTextEdit* memo_;
     QAction* saveAs_;
     std::string pending_;  // entries not yet in the memo, UTF-8

@@ -40,7 +40,7 @@ mail::CheckOptions MailCheckWiring::options() const
     return options;
 }
 
-void MailCheckWiring::run(mail::CheckDialog& dialog)
+void MailCheckWiring::run(app::CheckDialog& dialog)
 {
     dialog.onOutcome = [this](const mail::ResultRow& row) { form_.session.AddLog(mail::logLine(row)); };
     dialog.onFieldsChanged = [](const QString& recipient, int perServer) {
@@ -60,7 +60,7 @@ void MailCheckWiring::checkEditors()
         entity = session.focus.entity();
         description = session.ZQuery2.asText("_mpynaam");
     }
-    mail::CheckDialog dialog({mail::companyOf(entity, description, editing::asStored(form_.editorValues()))},
+    app::CheckDialog dialog({mail::companyOf(entity, description, editing::asStored(form_.editorValues()))},
                              options(), &form_);
     run(dialog);
 }
@@ -76,7 +76,7 @@ void MailCheckWiring::checkTicked()
                           false);
         return;
     }
-    mail::CheckDialog dialog(std::move(companies), options(), &form_);
+    app::CheckDialog dialog(std::move(companies), options(), &form_);
     dialog.offerTickFailed([this, &dialog](const std::vector<std::int32_t>& entities) {
         bool ticked = false;
         form_.guarded([&] {
@@ -98,7 +98,7 @@ void MailCheckWiring::tickOnly(const std::vector<std::int32_t>& entities)
         form_.edtFind->clear();
 }
 
-void MailCheckWiring::offerCheck(editing::PreviewDialog& preview, const std::vector<editing::PlannedCompany>& planned)
+void MailCheckWiring::offerCheck(app::PreviewDialog& preview, const std::vector<editing::PlannedCompany>& planned)
 {
     std::map<std::int32_t, const editing::PlannedCompany*> byEntity;
     for (const auto& company : planned)
@@ -106,7 +106,7 @@ void MailCheckWiring::offerCheck(editing::PreviewDialog& preview, const std::vec
     std::vector<mail::Company> companies;
     for (const auto& c : preview.preview().companies) {
         const auto it = byEntity.find(c.entity);
-        if (it == byEntity.end() || !mail::changesServerSettings(c))
+        if (it == byEntity.end() || !editing::changesServerSettings(c))
             continue;
         companies.push_back(
             mail::companyOf(c.entity, c.description.value_or(""), mail::sentValues(it->second->settings)));
@@ -115,10 +115,10 @@ void MailCheckWiring::offerCheck(editing::PreviewDialog& preview, const std::vec
     preview.offerCheck(
         [this, &preview, companies = std::move(companies)] {
             form_.guarded([&] {
-                mail::CheckDialog dialog(companies, options(), &preview);
+                app::CheckDialog dialog(companies, options(), &preview);
                 dialog.setWindowTitle("Check New Settings");
                 run(dialog);
-                std::map<std::int32_t, editing::PreviewDialog::CheckOutcome> outcomes;
+                std::map<std::int32_t, app::PreviewDialog::CheckOutcome> outcomes;
                 for (const auto& row : dialog.rows())
                     if (row.entity && row.done)
                         outcomes[*row.entity] = {row.ok(), mail::reportCells(row)[mail::ColOutcome]};

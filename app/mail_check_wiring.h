@@ -2,9 +2,9 @@
 // The mail-server check as the main window starts it: which companies, its
 // window with the log lines, "Tick Failed Companies", and the preview's
 // "Check New Settings".
-#include "editing/preview_dialog.h"
+#include "app/preview_dialog.h"
 #include "editing/write_back_preview.h"
-#include "mail/check_dialog.h"
+#include "app/check_dialog.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,12 +23,12 @@ public:
     void checkTicked();
     // Gives the write-back's preview its "Check New Settings" for the
     // companies whose server settings would change.
-    void offerCheck(editing::PreviewDialog& preview, const std::vector<editing::PlannedCompany>& planned);
+    void offerCheck(app::PreviewDialog& preview, const std::vector<editing::PlannedCompany>& planned);
 
 private:
     mail::CheckOptions options() const;
     // Runs a check's window; each outcome is a line of the log.
-    void run(mail::CheckDialog& dialog);
+    void run(app::CheckDialog& dialog);
     // One logged statement; the grid re-read, the focused company kept.
     void tickOnly(const std::vector<std::int32_t>& entities);
 

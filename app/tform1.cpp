@@ -198,9 +198,9 @@ void TForm1::cxButton4Click()
 bool TForm1::confirmWriteBack(const editing::WriteBackPreview& preview,
                               const std::vector<editing::PlannedCompany>& planned)
 {
-    const std::string stamp = app::timestamp(session.log.clock()).substr(0, 19);
+    const std::string stamp = activity::timestamp(session.log.clock()).substr(0, 19);
     const std::string database = session.ZConnection1.database;
-    editing::PreviewDialog dialog(
+    app::PreviewDialog dialog(
         preview, q(editing::callsText(planned)),
         [&] { return editing::undoScript(preview, database, stamp); }, q(editing::undoFileName(database, stamp)),
         this);

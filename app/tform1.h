@@ -2,12 +2,13 @@
 // The main window: every control, bound to the session that does the work.
 // Its handlers are the entry points of the tool's operations.
 #include "editing/grid_filter.h"
+#include "app/grid_view.h"
 #include "editing/grid_model.h"
-#include "editing/history_dialog.h"
+#include "app/history_dialog.h"
 #include "editing/history_file.h"
-#include "editing/preview_dialog.h"
+#include "app/preview_dialog.h"
 #include "editing/session.h"
-#include "mail/check_dialog.h"
+#include "app/check_dialog.h"
 
 #include <QWidget>
 
@@ -63,7 +64,7 @@ public:
     QObject *cxGrid1Level1, *cxEditRepository1, *cxEditRepository1CheckBoxItem1, *cxEditRepository1MemoItem1,
         *cxEditRepository1ImageComboBoxItem1;
     // The grid: its view, its data source and the find and sort between them.
-    editing::GridView* v_query;
+    app::GridView* v_query;
     editing::GridDataSource* DataSource1;
     editing::GridFilter* GridFilter1;
     editing::GridColumn *v_query_update, *v_query_entity, *v_queryColumn1;
@@ -119,17 +120,17 @@ public:
     // Dialogs; tests replace them. A message or error box (modal).
     std::function<void(const QString& title, const QString& text, bool isError)> showMessage;
     // The write-back's preview; true when the user chose "Write".
-    std::function<bool(editing::PreviewDialog& dialog)> runPreview;
+    std::function<bool(app::PreviewDialog& dialog)> runPreview;
     // Whether to load over another copy's working table; true for "Load Anyway".
     std::function<bool(const QString& text)> confirmLoadAnyway;
     // Where "Save Log As..." writes; an empty name cancels.
     std::function<QString()> chooseLogFile;
     // A mail-server check's window.
-    std::function<void(mail::CheckDialog& dialog)> runMailCheck;
+    std::function<void(app::CheckDialog& dialog)> runMailCheck;
     // Whether to write new settings that failed their check; true writes.
     std::function<bool(const QString& question)> confirmWriteAnyway;
     // "History…"'s window.
-    std::function<void(editing::HistoryDialog& dialog)> runHistory;
+    std::function<void(app::HistoryDialog& dialog)> runHistory;
     // Where the history of write-backs is kept; tests keep it in a folder of their own.
     editing::HistoryFiles historyFiles{editing::defaultHistoryFolder()};
     // The mail-server check's bounds and, for tests, the authorities it trusts.

@@ -6,7 +6,7 @@
 #include "app/find_bar.h"
 #include "app/grid_focus.h"
 #include "app/log_panel.h"
-#include "editing/message_boxes.h"
+#include "app/message_boxes.h"
 
 #include "app/form_helpers.h"
 #include "app/group_box_style.h"
@@ -144,21 +144,21 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
 void TForm1::setDefaultDialogs()
 {
-    runPreview = [](editing::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
-    runHistory = [](editing::HistoryDialog& dialog) { dialog.exec(); };
-    runMailCheck = [](mail::CheckDialog& dialog) {
+    runPreview = [](app::PreviewDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    runHistory = [](app::HistoryDialog& dialog) { dialog.exec(); };
+    runMailCheck = [](app::CheckDialog& dialog) {
         dialog.start();
         dialog.exec();
     };
     confirmWriteAnyway = [this](const QString& question) {
-        return editing::askYesNo(this, applicationTitleText(), question);
+        return app::askYesNo(this, applicationTitleText(), question);
     };
     chooseLogFile = [this] {
         return QFileDialog::getSaveFileName(this, "Save Log As", "smtp-settings-log.txt",
                                             "Text files (*.txt);;All files (*)");
     };
     showMessage = [this](const QString& title, const QString& text, bool isError) {
-        editing::showMessageBox(this, title, text, isError);
+        app::showMessageBox(this, title, text, isError);
     };
     confirmLoadAnyway = [this](const QString& text) {
         QMessageBox box(QMessageBox::Warning, applicationTitleText(), text, QMessageBox::NoButton, this);
@@ -354,7 +354,7 @@ void TForm1::buildGrid()
     auto* tabLayout = new QVBoxLayout(cxTabSheet1);
     tabLayout->setContentsMargins(0, 0, 0, 0);
     tabLayout->addWidget(cxGrid1);
-    v_query = new editing::GridView(cxGrid1);
+    v_query = new app::GridView(cxGrid1);
     v_query->setObjectName("v_query");
     auto* gridLayout = new QVBoxLayout(cxGrid1);
     gridLayout->setContentsMargins(0, 0, 0, 0);
@@ -375,7 +375,7 @@ void TForm1::buildGrid()
         v_querySettings[field.setting] = column;
         columns.push_back(column);
         if (field.editor == settings::Editor::TlsList)
-            v_query->setItemDelegateForColumn(int(columns.size()) - 1, new editing::TlsComboDelegate(v_query));
+            v_query->setItemDelegateForColumn(int(columns.size()) - 1, new app::TlsComboDelegate(v_query));
     }
 
     DataSource1 = new editing::GridDataSource(this, session.ZQuery2, session.pending, columns);
@@ -483,7 +483,7 @@ void TForm1::guarded(const std::function<void()>& handler)
         log_->flush();
     // A server's message or a stored value in it is shown, never acted on.
     if (error)
-        showMessage(applicationTitleText(), q(app::errorBoxText(db::visibleLines(*error))), true);
+        showMessage(applicationTitleText(), q(activity::errorBoxText(db::visibleLines(*error))), true);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -77,7 +77,7 @@ std::pair<double, int> windowCheck(TForm1& form, const std::string& ca)
     double seconds = 0;
     int failed = 0;
     form.mailCheckCaFile = ca;
-    form.runMailCheck = [&](mail::CheckDialog& d) {
+    form.runMailCheck = [&](app::CheckDialog& d) {
         QElapsedTimer clock;
         clock.start();
         d.start();

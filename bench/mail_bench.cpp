@@ -10,7 +10,7 @@
 // every company is a session of its own (at most 16 at once) instead of one
 // per server.
 #include "app/tform1.h"
-#include "mail/check_dialog.h"
+#include "app/check_dialog.h"
 #include "bench/bench_support.h"
 
 #include <QApplication>
@@ -66,7 +66,7 @@ std::pair<double, int> runCheck(TForm1& form, std::vector<mail::Company> compani
 {
     mail::CheckOptions options;
     options.caFile = ca;
-    mail::CheckDialog dialog(std::move(companies), options, &form);
+    app::CheckDialog dialog(std::move(companies), options, &form);
     QElapsedTimer clock;
     clock.start();
     dialog.start();

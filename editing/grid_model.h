@@ -3,8 +3,6 @@
 #include "editing/pending_edits.h"
 
 #include <QAbstractTableModel>
-#include <QStyledItemDelegate>
-#include <QTableView>
 
 #include <functional>
 #include <optional>
@@ -31,6 +29,9 @@ public:
 // A cell shows at most this many bytes of a text: laying out a huge one on
 // every paint would freeze the window, and no column is that wide.
 inline constexpr std::size_t kCellChars = 4000;
+// What a cell shows: its beginning, a stored value's control characters as
+// escapes (its editor still holds them as they are).
+QString cellText(std::string_view bytes);
 
 // Item descriptions of the two list editors, for the values "0" to "3".
 const QStringList& sslTypeNames();
@@ -87,30 +88,6 @@ private:
     std::vector<int> fieldOf_;  // -1 where the dataset has no such field
     int entityField_ = -1;
     bool showSecrets_ = false;
-};
-
-// The table view; its focused-record handler can be detached and attached.
-class GridView : public QTableView {
-    Q_OBJECT
-public:
-    using QTableView::QTableView;
-    std::function<void()> OnFocusedRecordChanged;
-
-    // Best fit of every column, as resizeColumnsToContents gives it but over
-    // every row (the header's own samples only the first 1000), and cheaply:
-    // each text is first gauged from cached character widths, and only the
-    // widest few per column are measured by the delegate.
-    void fitColumnsToContents();
-};
-
-// Pick-only list editor for the TLS column, storing the index 0 to 3.
-class TlsComboDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
 
 }  // namespace editing

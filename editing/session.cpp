@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "app/os_user.h"
+#include "activity/os_user.h"
 #include "db/errors.h"
 #include "db/text_number.h"
 #include "editing/shown_companies.h"
@@ -25,7 +25,7 @@ int rowOfEntity(const db::Dataset& dataset, std::optional<std::int32_t> entity)
     return -1;
 }
 
-Session::Session(app::Clock clock) : log(std::move(clock))
+Session::Session(activity::Clock clock) : log(std::move(clock))
 {
     ZConnection1.bind(ZQuery2);
     ZConnection1.bind(ZQuery3);
@@ -145,7 +145,7 @@ std::optional<std::string> Session::claimWorkingTable()
     holdsTableLock_ = !other;
     if (!other)
         return std::nullopt;
-    const std::string since = other->since > 0 ? app::timestamp(app::localTime(other->since)).substr(0, 19)
+    const std::string since = other->since > 0 ? activity::timestamp(activity::localTime(other->since)).substr(0, 19)
                                                : std::string("an unknown time");
     return "Another copy of SMTP Settings is working on this database (from " + other->host + " since " + since
          + "). Loading replaces its working table and its applied changes that are not written yet.";
@@ -457,8 +457,8 @@ void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDon
         if (committed == 0)
             return;
         HistoryRecord r = record(committed);
-        r.when = app::isoTimestampNow();
-        r.osUser = app::operatingSystemUser();
+        r.when = activity::isoTimestampNow();
+        r.osUser = activity::operatingSystemUser();
         r.dbUser = ZConnection1.sessionUser();
         r.database = ZConnection1.database;
         r.host = ZConnection1.hostName;
@@ -466,7 +466,7 @@ void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDon
         r.statements = prelude + (firsts[committed] - firsts[0]);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const bool restoring = r.kind == "restore";
-        std::string status = (restoring ? "Restored at " : "Written at ") + app::timestamp(log.clock()).substr(11, 8)
+        std::string status = (restoring ? "Restored at " : "Written at ") + activity::timestamp(log.clock()).substr(11, 8)
                            + ": " + std::to_string(committed) + (committed == 1 ? " company" : " companies") + ", "
                            + std::to_string(r.statements) + (r.statements == 1 ? " statement" : " statements");
         bool recorded = false;

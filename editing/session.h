@@ -3,7 +3,7 @@
 // the statement runner and the activity log, and every operation of the tool
 // as a method. No widget: the window binds its controls to it, and tests drive
 // it alone.
-#include "app/activity_log.h"
+#include "activity/activity_log.h"
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/runner.h"
@@ -33,7 +33,7 @@ enum class ApplyKind { AllSettings, ServerSettings, DefaultValues };
 
 class Session {
 public:
-    explicit Session(app::Clock clock = app::localNow);
+    explicit Session(activity::Clock clock = activity::localNow);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -42,7 +42,7 @@ public:
     db::Dataset ZQuery1{"ZQuery1"};  // the load's script and reads, the preview's read
     db::Dataset ZQuery2{"ZQuery2"};  // the grid's rows; the load's updates
     db::Dataset ZQuery3{"ZQuery3"};  // every other statement; never read
-    app::ActivityLog log;
+    activity::ActivityLog log;
     db::Runner runner{ZConnection1, log};
     // The company the window is on: "Selected Entity" and the target of
     // "Apply Settings to Current Record".

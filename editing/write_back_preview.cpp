@@ -296,4 +296,12 @@ std::string undoFileName(std::string_view database, std::string_view timestamp)
     return "smtp-undo-" + safe(database) + "-" + safe(timestamp) + ".sql";
 }
 
+bool changesServerSettings(const editing::CompanyPreview& company)
+{
+    for (const auto& change : company.changes)
+        if (const auto* f = settings::matchToggle(change.name); f && f->server)
+            return true;
+    return false;
+}
+
 }  // namespace editing

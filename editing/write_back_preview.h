@@ -110,4 +110,8 @@ std::string undoScript(const WriteBackPreview& preview, std::string_view databas
 // replaced.
 std::string undoFileName(std::string_view database, std::string_view timestamp);
 
+// Whether a company's preview changes what a check tries: host, port, SSL,
+// SSL type, TLS type, authentication, user or password.
+bool changesServerSettings(const editing::CompanyPreview& company);
+
 }  // namespace editing

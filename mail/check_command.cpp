@@ -3,7 +3,7 @@
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/text_encoding.h"
-#include "editing/save_file.h"
+#include "activity/save_file.h"
 #include "mail/companies.h"
 #include "mail/company_check.h"
 #include "mail/outcome.h"
@@ -538,7 +538,7 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
     const auto failed = std::count_if(rows.begin(), rows.end(), [](const ResultRow& r) { return !r.ok(); });
     if (!o.csvFile.empty()) {
         try {
-            editing::saveFile(o.csvFile, csvText(rows));
+            activity::saveFile(o.csvFile, csvText(rows));
         } catch (const std::exception& e) {
             return fail(e.what());
         }

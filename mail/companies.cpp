@@ -45,12 +45,4 @@ settings::Values sentValues(const std::vector<std::pair<std::string, std::string
     return v;
 }
 
-bool changesServerSettings(const editing::CompanyPreview& company)
-{
-    for (const auto& change : company.changes)
-        if (const auto* f = settings::matchToggle(change.name); f && f->server)
-            return true;
-    return false;
-}
-
 }  // namespace mail

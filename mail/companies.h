@@ -2,7 +2,6 @@
 // The companies a check covers, from their settings as the working table
 // holds them, whoever read them: the grid, the editors, a write-back's
 // preview or the toggle store.
-#include "editing/write_back_preview.h"
 #include "mail/check_plan.h"
 #include "settings/working_table.h"
 
@@ -24,9 +23,5 @@ Company companyOf(const settings::SmtpStuffRow& row);
 // A write-back's values (toggle names and value texts as sent) as the working
 // table holds them; a setting not sent is missing.
 settings::Values sentValues(const std::vector<std::pair<std::string, std::string>>& settings);
-
-// Whether a company's preview changes what a check tries: host, port, SSL,
-// SSL type, TLS type, authentication, user or password.
-bool changesServerSettings(const editing::CompanyPreview& company);
 
 }  // namespace mail

@@ -1,6 +1,6 @@
 // smtp-settings-check's plain parts: its options, its table's columns, its
 // JSON and its exit status.
-#include "app/terminal.h"
+#include "cli/terminal.h"
 #include "mail/check_command.h"
 
 #include <QJsonArray>
@@ -189,9 +189,9 @@ TEST(CommandLine, JsonCarriesStateStepReplyAndCertificate)
 TEST(CommandLine, OnlyYesSends)
 {
     for (const char* yes : {"y", "Y", "yes", " YES \r\n"})
-        EXPECT_TRUE(app::yesAnswer(yes)) << yes;
+        EXPECT_TRUE(cli::yesAnswer(yes)) << yes;
     for (const char* no : {"", "n", "no", "yes please", "j", "ye"})
-        EXPECT_FALSE(app::yesAnswer(no)) << no;
+        EXPECT_FALSE(cli::yesAnswer(no)) << no;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Pure pieces: number reading, log and box texts, statement composition.
-#include "app/log_format.h"
+#include "activity/log_format.h"
 #include "db/errors.h"
 #include "db/text_encoding.h"
 #include "db/text_number.h"
@@ -46,27 +46,27 @@ TEST(PortText, IsBlankOrAPortNumber)
 
 TEST(LogEntry, StampsLocalTimeToTheMillisecond)
 {
-    EXPECT_EQ(app::logEntry({2024, 3, 5, 9, 7, 5, 42}, "Connected To : tq4_marrowdene"),
+    EXPECT_EQ(activity::logEntry({2024, 3, 5, 9, 7, 5, 42}, "Connected To : tq4_marrowdene"),
               "2024-03-05 09:07:05.042 -- Connected To : tq4_marrowdene");
-    EXPECT_EQ(app::logEntry({2024, 12, 31, 0, 5, 0, 0}, "x"), "2024-12-31 00:05:00.000 -- x");
-    EXPECT_EQ(app::logEntry({2024, 1, 1, 21, 0, 59, 999}, "a\r\nb"), "2024-01-01 21:00:59.999 -- a\r\nb");
+    EXPECT_EQ(activity::logEntry({2024, 12, 31, 0, 5, 0, 0}, "x"), "2024-12-31 00:05:00.000 -- x");
+    EXPECT_EQ(activity::logEntry({2024, 1, 1, 21, 0, 59, 999}, "a\r\nb"), "2024-01-01 21:00:59.999 -- a\r\nb");
 }
 
 TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersAboveIt)
 {
-    EXPECT_EQ(app::errorBoxText("SQL Error: boom"), "SQL Error: boom.");
-    EXPECT_EQ(app::errorBoxText("Done."), "Done.");
-    EXPECT_EQ(app::errorBoxText(""), "");
-    EXPECT_EQ(app::errorBoxText("Really!"), "Really!");  // '!' sorts below '.'
-    EXPECT_EQ(app::errorBoxText("trailing "), "trailing ");
-    EXPECT_EQ(app::errorBoxText("path/"), "path/.");
+    EXPECT_EQ(activity::errorBoxText("SQL Error: boom"), "SQL Error: boom.");
+    EXPECT_EQ(activity::errorBoxText("Done."), "Done.");
+    EXPECT_EQ(activity::errorBoxText(""), "");
+    EXPECT_EQ(activity::errorBoxText("Really!"), "Really!");  // '!' sorts below '.'
+    EXPECT_EQ(activity::errorBoxText("trailing "), "trailing ");
+    EXPECT_EQ(activity::errorBoxText("path/"), "path/.");
 }
 
 TEST(ApplicationTitle, IsTheProgramNameCutAtTheFirstDot)
 {
-    EXPECT_EQ(app::applicationTitle("/opt/tool/SmtpSettings"), "Smtpsettings");
-    EXPECT_EQ(app::applicationTitle("C:\\Tools\\SMTPSetter.v2.exe"), "Smtpsetter");
-    EXPECT_EQ(app::applicationTitle("lower"), "lower");
+    EXPECT_EQ(activity::applicationTitle("/opt/tool/SmtpSettings"), "Smtpsettings");
+    EXPECT_EQ(activity::applicationTitle("C:\\Tools\\SMTPSetter.v2.exe"), "Smtpsetter");
+    EXPECT_EQ(activity::applicationTitle("lower"), "lower");
 }
 
 TEST(ToggleColumnMap, MatchesKeysIgnoringAsciiCaseOnly)

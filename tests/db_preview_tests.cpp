@@ -1,5 +1,5 @@
 // The write-back preview against the real store: read, write, undo through psql.
-#include "editing/save_file.h"
+#include "activity/save_file.h"
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "editing/apply_statements.h"
@@ -183,7 +183,7 @@ TEST(PreviewUndo, PsqlPutsTheStoreBackByteForByte)
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string file = folder + "/" + editing::undoFileName(kDatabase, "2024-03-05 09:07:05");
-    editing::saveFile(file, script);
+    activity::saveFile(file, script);
     const std::string out = folder + "/psql.out";
     // A client in another encoding: the script must say which one it is in.
     const std::string command = "PGCLIENTENCODING=LATIN1 '" + psqlBinary() + "' -X -q -v ON_ERROR_STOP=1 -h '"

@@ -2,6 +2,7 @@
 // curl's results, the known replies, what a session says after its login, the
 // test message, the grouping and the texts.
 #include "db/text_encoding.h"
+#include "editing/write_back_preview.h"
 #include "mail/addresses.h"
 #include "mail/check_plan.h"
 #include "mail/companies.h"

@@ -1,7 +1,7 @@
 // The file writer every saved file goes through, and the log file on it.
 #include "test_server.h"
-#include "app/log_file.h"
-#include "editing/save_file.h"
+#include "activity/log_file.h"
+#include "activity/save_file.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ struct TempFolder {
 std::string errorOf(const std::string& path, const std::string& content = "entry")
 {
     try {
-        editing::saveFile(path, content);
+        activity::saveFile(path, content);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -56,12 +56,12 @@ TEST(SaveLog, WritesTheEntriesExactlyAndReplacesTheFileWhole)
         std::ofstream old(file);
         old << std::string(5000, 'x');
     }
-    app::saveLog(file, {"2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1", "",
+    activity::saveLog(file, {"2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1", "",
                         "2024-03-05 09:07:06.000 -- Zürich\t\\"});
     EXPECT_EQ(testing_support::readFile(file), "2024-03-05 09:07:05.042 -- db : update x set a = 'p;q'\r\n where b = 1\n"
                               "\n"
                               "2024-03-05 09:07:06.000 -- Zürich\t\\\n");
-    app::saveLog(file, {});
+    activity::saveLog(file, {});
     EXPECT_EQ(testing_support::readFile(file), "");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"smtp.log"});
 }
@@ -73,7 +73,7 @@ TEST(SaveLog, FailsNamingTheFileAndLeavesNothingBehind)
     const std::string targets[] = {folder.path + "/missing/smtp.log", folder.path + "/taken"};
     for (const auto& target : targets) {
         try {
-            app::saveLog(target, {"entry"});
+            activity::saveLog(target, {"entry"});
             ADD_FAILURE() << "no error for " << target;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
@@ -92,7 +92,7 @@ TEST(SaveFile, OnlyTheOwnerMayReadOrWriteWhatItWrites)
     fs::permissions(opened, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
                                 | fs::perms::others_read);
     for (const auto& file : {fresh, opened}) {
-        editing::saveFile(file, "select lysglb.update_toggles(1, 'SMTP_PASSWORD', 's3cret');\n");
+        activity::saveFile(file, "select lysglb.update_toggles(1, 'SMTP_PASSWORD', 's3cret');\n");
         const auto perms = fs::status(file).permissions();
 #ifdef _WIN32
         EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none) << file;

@@ -205,7 +205,7 @@ TEST_F(Apply, AbsentTogglesStayAbsentWhileEveryOtherSettingIsWritten)
     EXPECT_EQ(cell(20, "smtp_tlstype") + cell(20, "smtp_bcc"), "<null><null>") << "untouched absent settings stay NULL";
     tick({20});
     std::string previewSummary;
-    f.onPreview = [&](editing::PreviewDialog& d) {
+    f.onPreview = [&](app::PreviewDialog& d) {
         previewSummary = d.summary->text().toStdString();
         return true;
     };

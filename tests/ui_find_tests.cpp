@@ -343,7 +343,7 @@ TEST_F(Find, TheWriteBackWritesTickedCompaniesHiddenByFindAndItsPreviewListsThem
     find("relay");  // 11 hidden
     EXPECT_EQ(f->lblTicked->text(), "2 ticked, 1 of them hidden by Find");
     std::vector<int> previewed;
-    f.onPreview = [&](editing::PreviewDialog& dialog) {
+    f.onPreview = [&](app::PreviewDialog& dialog) {
         for (const auto& company : dialog.preview().companies)
             previewed.push_back(company.entity);
         return true;

@@ -51,10 +51,10 @@ protected:
         return f->form->historyFiles.path("127.0.0.1", testServer().port, "history_test");
     }
     // Opens "History…" and hands its window to `use`.
-    void inHistory(const std::function<void(editing::HistoryDialog&)>& use)
+    void inHistory(const std::function<void(app::HistoryDialog&)>& use)
     {
         bool shown = false;
-        (*f)->runHistory = [&](editing::HistoryDialog& dialog) {
+        (*f)->runHistory = [&](app::HistoryDialog& dialog) {
             shown = true;
             use(dialog);
         };
@@ -79,7 +79,7 @@ TEST_F(History, AWriteBackIsRecordedAndARestorePutsItBackButWhatChangedSince)
     EXPECT_NE((*f)->lblStatus->text().indexOf("recorded in the history"), -1) << (*f)->lblStatus->text().toStdString();
 
     int previews = 0;
-    inHistory([&](editing::HistoryDialog& dialog) {
+    inHistory([&](app::HistoryDialog& dialog) {
         const auto shown = dialog.shownRecords();
         ASSERT_EQ(shown.size(), 2u) << "newest first";
         EXPECT_EQ(shown[0]->companies.at(0).settings.at(0).after, "relay.second.example");
@@ -95,7 +95,7 @@ TEST_F(History, AWriteBackIsRecordedAndARestorePutsItBackButWhatChangedSince)
         // The first one back: the port and password as they were, the host
         // (changed since) only when ticked.
         dialog.open(1);
-        (*f)->runPreview = [&](editing::PreviewDialog& preview) {
+        (*f)->runPreview = [&](app::PreviewDialog& preview) {
             ++previews;
             const auto& company = preview.preview().companies.at(0);
             std::vector<std::string> names, notes = company.notes;
@@ -118,9 +118,9 @@ TEST_F(History, AWriteBackIsRecordedAndARestorePutsItBackButWhatChangedSince)
     EXPECT_EQ(stored(1, "SMTP_PASSWORD"), "First-Pw-1");
 
     // Ticked, the later change goes back too.
-    inHistory([&](editing::HistoryDialog& dialog) {
+    inHistory([&](app::HistoryDialog& dialog) {
         dialog.open(2);  // the first write-back, below the restore and the second
-        (*f)->runPreview = [&](editing::PreviewDialog& preview) {
+        (*f)->runPreview = [&](app::PreviewDialog& preview) {
             auto* model = preview.changes->model();
             const QModelIndex host = model->index(0, 0, model->index(0, 0));
             EXPECT_EQ(host.data().toString().toStdString().rfind("smtp_host", 0), 0u);
@@ -184,7 +184,7 @@ TEST_F(History, AHistoryThatCannotBeWrittenLeavesTheWriteBackDoneAndSaysSo)
     ASSERT_TRUE(spoilt.open(QIODevice::WriteOnly));
     spoilt.write("garbage\n");
     spoilt.close();
-    (*f)->runHistory = [](editing::HistoryDialog&) { FAIL() << "a damaged history is not listed"; };
+    (*f)->runHistory = [](app::HistoryDialog&) { FAIL() << "a damaged history is not listed"; };
     (*f)->cxButton8->click();
     EXPECT_NE(f->lastError().find(file()), std::string::npos) << f->lastError();
     EXPECT_EQ(readFile(file()), "garbage\n");

@@ -1,8 +1,8 @@
 // The mail-server check on the real window against real SMTP servers on loopback.
 #include "db/text_encoding.h"
-#include "editing/preview_dialog.h"
-#include "mail/check_dialog.h"
-#include "mail/dialogue_view.h"
+#include "app/preview_dialog.h"
+#include "app/check_dialog.h"
+#include "app/dialogue_view.h"
 #include "mail_servers.h"
 #include "ui_support.h"
 
@@ -352,11 +352,11 @@ protected:
 
     // Runs the check of the ticked companies to its end; `during` runs once
     // it has started, `after` once it has finished, both with its window.
-    CheckRunSeen check(const std::function<void(mail::CheckDialog&)>& during = {},
-                       const std::function<void(mail::CheckDialog&)>& after = {})
+    CheckRunSeen check(const std::function<void(app::CheckDialog&)>& during = {},
+                       const std::function<void(app::CheckDialog&)>& after = {})
     {
         CheckRunSeen run;
-        f->runMailCheck = [&](mail::CheckDialog& d) {
+        f->runMailCheck = [&](app::CheckDialog& d) {
             mail::CheckOptions options = d.options();
             options.resolve = pinned();
             d.setOptions(options);
@@ -577,14 +577,14 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
     std::map<int, std::string> dialogue;  // by company, as the view shows it
     bool stillOpen = false;
     f->mailCheckBounds.total = std::chrono::milliseconds(20000);
-    const CheckRunSeen run = check({}, [&](mail::CheckDialog& d) {
+    const CheckRunSeen run = check({}, [&](app::CheckDialog& d) {
         const auto* model = d.CheckTable->model();
         for (int r = 0; r < model->rowCount(); ++r)
             for (int c = 0; c < model->columnCount(); ++c)
                 for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
                     shown.push_back(model->index(r, c).data(role).toString().toStdString());
         // A double-click on a row, or Enter, shows its conversation.
-        d.runDialogue = [&](mail::DialogueView& view) {
+        d.runDialogue = [&](app::DialogueView& view) {
             const std::string text = view.DialogueText->toPlainText().toStdString();
             const int entity = std::stoi(text.substr(std::string("Company ").size()));
             dialogue[entity] = text;
@@ -672,7 +672,7 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
     std::size_t statementsBefore = 0;
     bool enabledWhileRunning = true, closed = false;
     std::vector<std::int32_t> failed, warned;
-    f->runMailCheck = [&](mail::CheckDialog& d) {
+    f->runMailCheck = [&](app::CheckDialog& d) {
         EXPECT_FALSE(d.TickFailedButton->isHidden());
         EXPECT_FALSE(d.TickWarnedButton->isHidden());
         d.start();
@@ -715,7 +715,7 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
     EXPECT_EQ(f->v_query->currentIndex().row(), f.rowOfEntity(16));
 
     // Beside it: the failed and the warned ones (those two are ticked now).
-    f->runMailCheck = [&](mail::CheckDialog& d) {
+    f->runMailCheck = [&](app::CheckDialog& d) {
         d.start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
         d.TickWarnedButton->click();
@@ -727,7 +727,7 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
 
     // A check of the editors' settings has no companies to tick.
     bool offered = true;
-    f->runMailCheck = [&](mail::CheckDialog& d) { offered = !d.TickFailedButton->isHidden() || !d.TickWarnedButton->isHidden(); };
+    f->runMailCheck = [&](app::CheckDialog& d) { offered = !d.TickFailedButton->isHidden() || !d.TickWarnedButton->isHidden(); };
     f->cxButton7->click();
     EXPECT_FALSE(offered);
 }
@@ -754,14 +754,14 @@ TEST_F(MailCheck, ThePreviewChecksTheNewSettingsAndWriteAsksWhenTheyFail)
     };
     std::size_t checked = 0;
     bool tickOffered = true;
-    f->runMailCheck = [&](mail::CheckDialog& d) {
+    f->runMailCheck = [&](app::CheckDialog& d) {
         checked = d.rows().size();
         tickOffered = !d.TickFailedButton->isHidden();
         d.start();
         EXPECT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 30000));
     };
     std::string title1, title2, title3, status;
-    f.onPreview = [&](editing::PreviewDialog& p) {
+    f.onPreview = [&](app::PreviewDialog& p) {
         EXPECT_FALSE(p.checkButton->isHidden());
         EXPECT_TRUE(p.checkButton->isEnabled());
         p.checkButton->click();
@@ -819,7 +819,7 @@ TEST_F(MailCheck, AtMostSixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryA
     };
     const auto before = connects();
     bool idle = false;
-    const CheckRunSeen run = check([&](mail::CheckDialog& d) {
+    const CheckRunSeen run = check([&](app::CheckDialog& d) {
         // The attempts wait on the servers while the window's event loop runs:
         // the servers see the connections and the check has not ended.
         ASSERT_TRUE(QTest::qWaitFor([&] { return connects() - before == 16; }, 20000));
@@ -873,7 +873,7 @@ TEST_F(MailCheck, ProvidersArePacedAndAPasswordIsNeverTriedTwice)
     const auto recordBefore = servers->record().size();
     const auto always432Before = servers->connects("always432");
     int enginePeak = 0;
-    const CheckRunSeen run = check({}, [&](mail::CheckDialog& d) {
+    const CheckRunSeen run = check({}, [&](app::CheckDialog& d) {
         enginePeak = d.check().run().peakOpen("127.0.0.1:" + std::to_string(servers->port("limited")));
     });
     for (int e = 61; e <= 70; ++e) {
@@ -944,7 +944,7 @@ TEST_F(MailCheck, TheProbeRecipientAndThePaceAreRememberedAndCheckAgainUsesThem)
     addCompanies(casesOf({1}));
     std::string refused;
     int perServerShown = 0;
-    check({}, [&](mail::CheckDialog& d) {
+    check({}, [&](app::CheckDialog& d) {
         EXPECT_EQ(d.ProbeRecipient->text(), "");
         EXPECT_EQ(d.PerServer->value(), 4);
         d.showError = [&](const QString& text) { refused = text.toStdString(); };
@@ -964,7 +964,7 @@ TEST_F(MailCheck, TheProbeRecipientAndThePaceAreRememberedAndCheckAgainUsesThem)
     EXPECT_FALSE(std::any_of(plain.begin(), plain.end(), [](auto& l) { return l.find("DATA") != std::string::npos; }));
     // The next check window starts with them.
     std::string recipientShown;
-    f->runMailCheck = [&](mail::CheckDialog& d) {
+    f->runMailCheck = [&](app::CheckDialog& d) {
         recipientShown = d.ProbeRecipient->text().toStdString();
         perServerShown = d.PerServer->value();
     };
@@ -991,7 +991,7 @@ TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServer
     std::vector<std::vector<mail::ResultRow>> sends;
     auto sent = [](const char* server) { return servers->messages(server); };
     const auto plainBefore = sent("plain").size();
-    check({}, [&](mail::CheckDialog& d) {
+    check({}, [&](app::CheckDialog& d) {
         EXPECT_TRUE(d.SendTestButton->isEnabled());
         EXPECT_EQ(d.SendTestButton->text(), "Send Test Message…");
         EXPECT_EQ(d.AlsoBccCheck->text(), "Also to the BCC address");
@@ -1000,7 +1000,7 @@ TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServer
             questions.push_back(question.toStdString());
             return confirm;
         };
-        d.runSend = [&](mail::CheckDialog& sending) {
+        d.runSend = [&](app::CheckDialog& sending) {
             EXPECT_TRUE(sending.SendTestButton->isHidden());
             sending.start();
             ASSERT_TRUE(QTest::qWaitFor([&] { return sending.finished(); }, 30000));
@@ -1079,7 +1079,7 @@ TEST_F(MailCheck, CheckServerTriesTheEditorsBeforeTheyAreApplied)
     f->SSLCombo->setCurrentIndex(1);
     f->TLSCombo->setCurrentIndex(1);
     std::vector<mail::ResultRow> rows;
-    f->runMailCheck = [&](mail::CheckDialog& d) {
+    f->runMailCheck = [&](app::CheckDialog& d) {
         d.start();
         EXPECT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 20000));
         rows = d.rows();

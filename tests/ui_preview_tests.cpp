@@ -1,6 +1,6 @@
 // The write-back preview dialog on real widgets.
 #include "test_server.h"
-#include "editing/preview_dialog.h"
+#include "app/preview_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,7 +21,7 @@
 #include <sstream>
 
 using editing::PlannedCompany;
-using editing::PreviewDialog;
+using app::PreviewDialog;
 
 // Readable failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

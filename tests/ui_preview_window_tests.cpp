@@ -1,5 +1,5 @@
 // The preview before the write-back, on the real window, and keeping the log.
-#include "editing/preview_dialog.h"
+#include "app/preview_dialog.h"
 #include "ui_support.h"
 
 #include <QClipboard>
@@ -60,7 +60,7 @@ TEST_F(Preview, ListsExactlyTheDifferencesAndCancelSendsNothing)
     const std::size_t from = f.logged().size();
     editing::WriteBackPreview shown;
     std::string summary;
-    f.onPreview = [&](editing::PreviewDialog& dialog) {
+    f.onPreview = [&](app::PreviewDialog& dialog) {
         shown = dialog.preview();
         summary = dialog.summary->text().toStdString();
         return false;  // Cancel
@@ -100,7 +100,7 @@ TEST_F(Preview, WriteSendsTheCallsTheDialogOffersToCopy)
 {
     tick({3, 9});
     std::string offered;
-    f.onPreview = [&](editing::PreviewDialog& dialog) {
+    f.onPreview = [&](app::PreviewDialog& dialog) {
         dialog.copySql();
         offered = QGuiApplication::clipboard()->text().toStdString();
         return true;

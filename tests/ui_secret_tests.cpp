@@ -114,7 +114,7 @@ TEST_F(Secrets, NoPasswordShowsUnlessAskedForOrMeantToBeRun)
     f->cxButton3->click();
     f->CheckAll1->trigger();
     std::string preview, copied;
-    f.onPreview = [&](editing::PreviewDialog& dialog) {
+    f.onPreview = [&](app::PreviewDialog& dialog) {
         preview = everythingShown(dialog);
         dialog.copySql();
         copied = QApplication::clipboard()->text().toStdString();

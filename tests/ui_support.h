@@ -52,7 +52,7 @@ public:
             boxes.push_back({t.toStdString(), m.toStdString(), e});
         };
         // The write-back's preview answers "Write" unless a test says otherwise.
-        form->runPreview = [this](editing::PreviewDialog& dialog) {
+        form->runPreview = [this](app::PreviewDialog& dialog) {
             ++previewsShown;
             return onPreview ? onPreview(dialog) : true;
         };
@@ -127,7 +127,7 @@ public:
     std::unique_ptr<TForm1> form;
     std::vector<Box> boxes;
     int previewsShown = 0;
-    std::function<bool(editing::PreviewDialog&)> onPreview;
+    std::function<bool(app::PreviewDialog&)> onPreview;
     // The window's own question before a load over another copy's table (a modal box).
     std::function<bool(const QString& text)> ownLoadQuestion;
 };

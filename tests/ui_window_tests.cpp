@@ -75,7 +75,7 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
         {"cxProgressBar1", "QProgressBar", "", {8, 24, 457, 0}},
         {"cxButton4", "QPushButton", "Set values on DB as Displayed in Grid", {608, 12, 225, 41}},
         {"Memo2", "QPlainTextEdit", "", {}},
-        {"v_query", "editing::GridView", "", {}},
+        {"v_query", "app::GridView", "", {}},
     };
     for (const auto& c : controls) {
         auto* w = f->findChild<QWidget*>(c.name);
@@ -201,7 +201,7 @@ TEST_F(Window, OnlyThePageControlGrowsAndExitKeepsToTheCorner)
 
 TEST_F(Window, ConnectAndDisconnectShowInLabelButtonAndLog)
 {
-    f->session.log.clock = [] { return app::LocalTime{2024, 3, 5, 9, 7, 5, 42}; };
+    f->session.log.clock = [] { return activity::LocalTime{2024, 3, 5, 9, 7, 5, 42}; };
     f->Button3->click();
     ASSERT_TRUE(f->session.ZConnection1.connected()) << f.lastError();
     EXPECT_EQ(f->session.log.entries(), std::vector<std::string>{"2024-03-05 09:07:05.042 -- " + connectedTo("win_test")});
@@ -215,7 +215,7 @@ TEST_F(Window, ConnectAndDisconnectShowInLabelButtonAndLog)
 
     f.load();
     ASSERT_TRUE(f->session.ZQuery2.active()) << f.lastError();
-    f->session.log.clock = [] { return app::LocalTime{2024, 3, 5, 21, 0, 0, 1}; };
+    f->session.log.clock = [] { return activity::LocalTime{2024, 3, 5, 21, 0, 0, 1}; };
     f->Button3->click();
     EXPECT_FALSE(f->session.ZConnection1.connected());
     EXPECT_EQ(f->session.log.entries().back(), "2024-03-05 21:00:00.001 -- Disconnected From : win_test");
@@ -264,7 +264,7 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
         w->Button3->click();
         ASSERT_EQ(w.boxes.size(), 1u) << c.what;
         EXPECT_EQ(w.boxes[0].text, c.message) << c.what;
-        EXPECT_EQ(w.boxes[0].title, app::applicationTitle(QCoreApplication::applicationFilePath().toStdString()));
+        EXPECT_EQ(w.boxes[0].title, activity::applicationTitle(QCoreApplication::applicationFilePath().toStdString()));
         EXPECT_FALSE(w->session.ZConnection1.connected()) << c.what;
         EXPECT_EQ(w->cxLabel1->text(), "Not Connected") << c.what;
         EXPECT_EQ(w->Button3->text(), "Connect") << c.what;
@@ -346,7 +346,7 @@ TEST_F(Window, DestroyingTheWindowWhileConnectedRunsNoHandler)
     int logged = 0;
     (*w)->session.log.clock = [&logged] {
         ++logged;
-        return app::LocalTime{2024, 1, 1, 0, 0, 0, 0};
+        return activity::LocalTime{2024, 1, 1, 0, 0, 0, 0};
     };
     w.reset();
     EXPECT_EQ(logged, 0);

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-namespace editing {
+namespace app {
 
 void showMessageBox(QWidget* parent, const QString& title, const QString& text, bool isError)
 {
@@ -19,4 +19,4 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& question)
     return box.exec() == QMessageBox::Yes;
 }
 
-}  // namespace editing
+}  // namespace app

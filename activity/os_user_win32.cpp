@@ -3,7 +3,7 @@
 #include <windows.h>
 
 
-namespace app {
+namespace activity {
 
 std::string operatingSystemUser()
 {
@@ -18,4 +18,4 @@ std::string operatingSystemUser()
     return out.empty() ? std::string("unknown") : out;
 }
 
-}  // namespace app
+}  // namespace activity

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace app {
+namespace activity {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::string applicationTitle(std::string_view path)
     return out;
 }
 
-}  // namespace app
+}  // namespace activity

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace editing {
+namespace activity {
 
 // Replaces the file at `path` (UTF-8, as every text here) with `content`, whole or
 // not at all. Every file the tool writes may hold passwords, so it is readable
@@ -10,4 +10,4 @@ namespace editing {
 // Throws std::runtime_error: "Cannot write \"PATH\": reason".
 void saveFile(const std::string& path, std::string_view content);
 
-}  // namespace editing
+}  // namespace activity

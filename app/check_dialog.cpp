@@ -1,10 +1,10 @@
 #include "check_dialog.h"
 
 #include "db/text_encoding.h"
-#include "editing/message_boxes.h"
-#include "editing/save_file.h"
+#include "app/message_boxes.h"
+#include "activity/save_file.h"
 #include "mail/company_check.h"
-#include "mail/dialogue_view.h"
+#include "app/dialogue_view.h"
 #include "mail/outcome.h"
 
 #include <QAbstractTableModel>
@@ -29,7 +29,9 @@
 
 #include <algorithm>
 
-namespace mail {
+namespace app {
+
+using namespace mail;
 
 namespace {
 
@@ -223,12 +225,12 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
         return QFileDialog::getSaveFileName(this, "Save As", send_ ? "test_messages.csv" : "mail_server_check.csv",
                                             "CSV files (*.csv)");
     };
-    showError = [this](const QString& text) { editing::showMessageBox(this, windowTitle(), text, true); };
+    showError = [this](const QString& text) { app::showMessageBox(this, windowTitle(), text, true); };
     runDialogue = [](DialogueView& view) { view.exec(); };
     askTestAddress = [this] {
         return QInputDialog::getText(this, "Send Test Message", "Send each company's test message to:");
     };
-    confirmSend = [this](const QString& question) { return editing::askYesNo(this, "Send Test Message", question); };
+    confirmSend = [this](const QString& question) { return app::askYesNo(this, "Send Test Message", question); };
     runSend = [](CheckDialog& sending) {
         sending.start();
         sending.exec();
@@ -441,7 +443,7 @@ void CheckDialog::saveAs()
     if (path.isEmpty())
         return;
     try {
-        editing::saveFile(path.toStdString(), csvText(check_->rows()));
+        activity::saveFile(path.toStdString(), csvText(check_->rows()));
     } catch (const std::exception& e) {
         showError(QString::fromStdString(e.what()));
     }
@@ -457,4 +459,4 @@ void CheckDialog::reject()
     QDialog::reject();
 }
 
-}  // namespace mail
+}  // namespace app

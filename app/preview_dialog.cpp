@@ -1,8 +1,8 @@
 #include "preview_dialog.h"
 
 #include "db/text_encoding.h"
-#include "editing/message_boxes.h"
-#include "editing/save_file.h"
+#include "app/message_boxes.h"
+#include "activity/save_file.h"
 
 #include "editing/two_level_model.h"
 
@@ -23,7 +23,9 @@
 
 #include <stdexcept>
 
-namespace editing {
+namespace app {
+
+using namespace editing;
 
 namespace {
 
@@ -342,7 +344,7 @@ bool PreviewDialog::saveUndoScript()
     if (path.isEmpty())
         return false;
     try {
-        editing::saveFile(path.toStdString(), undoScript_ ? undoScript_() : std::string());
+        activity::saveFile(path.toStdString(), undoScript_ ? undoScript_() : std::string());
     } catch (const std::exception& e) {
         if (reportError)
             reportError("Save undo script", QString::fromUtf8(e.what()));
@@ -398,4 +400,4 @@ void PreviewDialog::write()
     accept();
 }
 
-}  // namespace editing
+}  // namespace app

@@ -1,6 +1,6 @@
 #include "log_file.h"
 
-namespace app {
+namespace activity {
 
 void saveLog(const std::string& path, const std::vector<std::string>& entries)
 {
@@ -9,7 +9,7 @@ void saveLog(const std::string& path, const std::vector<std::string>& entries)
         text += e;
         text += '\n';
     }
-    editing::saveFile(path, text);
+    activity::saveFile(path, text);
 }
 
-}  // namespace app
+}  // namespace activity

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace editing {
+namespace activity {
 
 void saveFile(const std::string& path, std::string_view content)
 {
@@ -24,4 +24,4 @@ void saveFile(const std::string& path, std::string_view content)
         fail();
 }
 
-}  // namespace editing
+}  // namespace activity

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace app {
+namespace cli {
 
 bool stderrIsTerminal();
 // A line typed on the terminal (not standard input) after `prompt`, echo off
@@ -27,4 +27,4 @@ inline bool yesAnswer(std::string answer)
     return answer == "y" || answer == "yes";
 }
 
-}  // namespace app
+}  // namespace cli

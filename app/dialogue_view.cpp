@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-namespace mail {
+namespace app {
 
 DialogueView::DialogueView(const QString& title, const QString& text, QWidget* parent) : QDialog(parent)
 {
@@ -25,4 +25,4 @@ DialogueView::DialogueView(const QString& title, const QString& text, QWidget* p
     resize(900, 520);
 }
 
-}  // namespace mail
+}  // namespace app

@@ -24,7 +24,7 @@ class QPushButton;
 class QSpinBox;
 class QTableView;
 
-namespace mail {
+namespace app {
 
 class DialogueView;
 class ResultModel;
@@ -32,20 +32,20 @@ class ResultModel;
 class CheckDialog : public QDialog {
 public:
     // `send`: the window of test messages, which sends instead of checking.
-    CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent = nullptr,
-                std::optional<SendRequest> send = {});
+    CheckDialog(std::vector<mail::Company> companies, mail::CheckOptions options, QWidget* parent = nullptr,
+                std::optional<mail::SendRequest> send = {});
     ~CheckDialog() override;
 
     // Starts the attempts; they run while the event loop does (exec()).
     void start();
     bool finished() const { return finished_; }
-    const std::vector<ResultRow>& rows() const { return check_->rows(); }
-    const CompanyCheck& check() const { return *check_; }
+    const std::vector<mail::ResultRow>& rows() const { return check_->rows(); }
+    const mail::CompanyCheck& check() const { return *check_; }
     // Distinct attempts made for the companies.
     std::size_t checkCount() const { return check_->groupCount(); }
-    const CheckOptions& options() const { return check_->options(); }
+    const mail::CheckOptions& options() const { return check_->options(); }
     // Before start(): the options the check runs with (the fields show them).
-    void setOptions(CheckOptions options);
+    void setOptions(mail::CheckOptions options);
 
     void copy();
     void saveAs();
@@ -67,7 +67,7 @@ public:
     std::string dialogue(std::size_t company) const;
 
     // One call per company as its outcome is known.
-    std::function<void(const ResultRow& row)> onOutcome;
+    std::function<void(const mail::ResultRow& row)> onOutcome;
     // The probe's recipient and the pace, as edited; the caller remembers them.
     std::function<void(const QString& recipient, int perServer)> onFieldsChanged;
     // Where "Save As..." writes; an empty name cancels. Tests replace it.
@@ -97,17 +97,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void build(CheckOptions options);
+    void build(mail::CheckOptions options);
     void ended();
     void showLater();
     void enableButtons();
 
-    std::vector<Company> companies_;
-    std::optional<SendRequest> send_;
-    std::unique_ptr<CompanyCheck> check_;
+    std::vector<mail::Company> companies_;
+    std::optional<mail::SendRequest> send_;
+    std::unique_ptr<mail::CompanyCheck> check_;
     std::function<void(const std::vector<std::int32_t>&)> tickFailed_;
     ResultModel* model_;
     bool started_ = false, finished_ = false, cancelled_ = false, refreshQueued_ = false;
 };
 
-}  // namespace mail
+}  // namespace app

@@ -2,7 +2,7 @@
 // The activity log: every statement that took effect, every connect and
 // disconnect and each company's mail-check outcome, one entry each, stamped
 // when logged and kept as logged. The Log tab shows it.
-#include "app/log_format.h"
+#include "activity/log_format.h"
 #include "db/runner.h"
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace activity {
 
 class ActivityLog : public db::StatementLog {
 public:
@@ -35,4 +35,4 @@ private:
     std::vector<std::string> entries_;
 };
 
-}  // namespace app
+}  // namespace activity

@@ -6,7 +6,7 @@
 #include <io.h>
 #include <cstdio>
 
-namespace app {
+namespace cli {
 
 bool stderrIsTerminal()
 {
@@ -50,4 +50,4 @@ std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool 
     return utf8;
 }
 
-}  // namespace app
+}  // namespace cli

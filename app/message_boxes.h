@@ -5,11 +5,11 @@
 
 class QWidget;
 
-namespace editing {
+namespace app {
 
 // An error box (stop icon) or a message box, with one OK button.
 void showMessageBox(QWidget* parent, const QString& title, const QString& text, bool isError);
 // A question with Yes and No, No the default; true for Yes.
 bool askYesNo(QWidget* parent, const QString& title, const QString& question);
 
-}  // namespace editing
+}  // namespace app

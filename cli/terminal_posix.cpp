@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace app {
+namespace cli {
 
 bool stderrIsTerminal()
 {
@@ -41,4 +41,4 @@ std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool 
     return line;
 }
 
-}  // namespace app
+}  // namespace cli

@@ -16,7 +16,7 @@ class QLabel;
 class QPushButton;
 class QTreeView;
 
-namespace editing {
+namespace app {
 
 class PreviewModel;
 
@@ -25,7 +25,7 @@ class PreviewDialog : public QDialog {
 public:
     // `calls`: what Write will send (callsText); `undoScript` makes the undo
     // script when it is saved; `undoFileName` is the name first offered.
-    PreviewDialog(WriteBackPreview preview, QString calls, std::function<std::string()> undoScript,
+    PreviewDialog(editing::WriteBackPreview preview, QString calls, std::function<std::string()> undoScript,
                   QString undoFileName, QWidget* parent = nullptr);
     ~PreviewDialog() override;
 
@@ -40,7 +40,7 @@ public:
     bool saveUndoScript();
 
     // The preview as shown; a change the user may tick has `included` as ticked.
-    const WriteBackPreview& preview() const { return preview_; }
+    const editing::WriteBackPreview& preview() const { return preview_; }
     // The calls Copy SQL puts on the clipboard, when they follow the ticks.
     std::function<QString()> callsNow;
 
@@ -69,11 +69,11 @@ public:
 private:
     std::function<void()> check_;
     std::map<std::int32_t, CheckOutcome> outcomes_;
-    WriteBackPreview preview_;
+    editing::WriteBackPreview preview_;
     QString calls_;
     std::function<std::string()> undoScript_;
     QString undoFileName_;
     PreviewModel* model_;
 };
 
-}  // namespace editing
+}  // namespace app

@@ -5,7 +5,7 @@
 
 class QPlainTextEdit;
 
-namespace mail {
+namespace app {
 
 class DialogueView : public QDialog {
 public:
@@ -15,4 +15,4 @@ public:
     QPlainTextEdit* DialogueText;
 };
 
-}  // namespace mail
+}  // namespace app

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace app {
+namespace activity {
 
 std::string operatingSystemUser()
 {
@@ -18,4 +18,4 @@ std::string operatingSystemUser()
     return "unknown";
 }
 
-}  // namespace app
+}  // namespace activity

@@ -1,6 +1,6 @@
 // smtp-settings-check: the mail-server check of every company, from a command
 // line, for schedulers. No display: Qt Core's event loop drives the transfers.
-#include "app/terminal.h"
+#include "cli/terminal.h"
 #include "mail/check_command.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ int main(int argc, char* argv[])
     for (qsizetype i = 1; i < all.size(); ++i)
         args.push_back(all[i].toStdString());
 
-    const bool terminal = app::stderrIsTerminal();
+    const bool terminal = cli::stderrIsTerminal();
     mail::CommandIo io;
     io.version = SMTPSETTINGS_VERSION;
     io.out = [](const std::string& text) {
@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     };
-    io.readPassword = app::readPasswordFromTerminal;
-    io.confirm = app::confirmOnTerminal;
+    io.readPassword = cli::readPasswordFromTerminal;
+    io.confirm = cli::confirmOnTerminal;
     return mail::runCheckCommand(args, io);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace activity {
 
 // Local wall-clock time broken into fields, to the millisecond.
 struct LocalTime {
@@ -33,4 +33,4 @@ std::string errorBoxText(std::string_view message);
 // first character as is and the rest in lower case.
 std::string applicationTitle(std::string_view programPath);
 
-}  // namespace app
+}  // namespace activity

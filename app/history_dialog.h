@@ -16,7 +16,7 @@ class QPushButton;
 class QTableView;
 class QTreeView;
 
-namespace editing {
+namespace app {
 
 class HistoryListModel;
 class HistoryRecordModel;
@@ -24,23 +24,23 @@ class HistoryRecordModel;
 class HistoryDialog : public QDialog {
 public:
     // `records` newest first; `problems` what could not be read of the file.
-    HistoryDialog(const QString& place, std::vector<HistoryRecord> list, std::vector<std::string> problemLines,
+    HistoryDialog(const QString& place, std::vector<editing::HistoryRecord> list, std::vector<std::string> problemLines,
                   QWidget* parent = nullptr);
     ~HistoryDialog() override;
 
     // The records again, after a restore added one.
-    void setRecords(std::vector<HistoryRecord> list);
+    void setRecords(std::vector<editing::HistoryRecord> list);
     // Shows only the records that concern a company: its entity number, or a
     // text of its description. Empty: all.
     void setFilter(const QString& text);
     // The records listed, in order.
-    std::vector<const HistoryRecord*> shownRecords() const;
+    std::vector<const editing::HistoryRecord*> shownRecords() const;
     // Opens the listed record at `row` below the list; -1: none.
     void open(int row);
-    const HistoryRecord* opened() const;
+    const editing::HistoryRecord* opened() const;
 
     // "Restore…" of the opened record.
-    std::function<void(const HistoryRecord& record)> onRestore;
+    std::function<void(const editing::HistoryRecord& record)> onRestore;
 
     QLineEdit* filter;
     QTableView* records;
@@ -49,9 +49,9 @@ public:
     QPushButton *restoreButton, *closeButton;
 
 private:
-    std::vector<HistoryRecord> all_;
+    std::vector<editing::HistoryRecord> all_;
     HistoryListModel* list_;
     HistoryRecordModel* record_;
 };
 
-}  // namespace editing
+}  // namespace app

@@ -1,7 +1,7 @@
 // The terminal's questions, on either system's way of reading a line.
 #include "terminal.h"
 
-namespace app {
+namespace cli {
 
 std::optional<std::string> readPasswordFromTerminal(const std::string& prompt)
 {
@@ -16,4 +16,4 @@ std::optional<bool> confirmOnTerminal(const std::string& question)
     return yesAnswer(*answer);
 }
 
-}  // namespace app
+}  // namespace cli

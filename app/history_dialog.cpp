@@ -17,7 +17,9 @@
 
 #include <cstdio>
 
-namespace editing {
+namespace app {
+
+using namespace editing;
 
 namespace {
 
@@ -288,4 +290,4 @@ const HistoryRecord* HistoryDialog::opened() const
     return record_->record;
 }
 
-}  // namespace editing
+}  // namespace app

@@ -1,6 +1,6 @@
 #include "activity_log.h"
 
-namespace app {
+namespace activity {
 
 void ActivityLog::add(std::string_view text)
 {
@@ -27,4 +27,4 @@ void ActivityLog::statements(std::string_view prefix, const std::vector<std::str
         onAdded(first, texts.size() == 1);
 }
 
-}  // namespace app
+}  // namespace activity
