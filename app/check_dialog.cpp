@@ -6,6 +6,7 @@
 #include "mail/company_check.h"
 #include "app/dialogue_view.h"
 #include "mail/outcome.h"
+#include "mail/output_formats.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

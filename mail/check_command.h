@@ -1,5 +1,8 @@
 #pragma once
-// smtp-settings-check's plain parts: its options, help, and what it prints.
+// smtp-settings-check's run: the toggle store read, the check, what it
+// prints and its exit status.
+#include "mail/command_line.h"
+#include "mail/output_formats.h"
 #include "mail/report.h"
 
 #include <cstdint>
@@ -10,38 +13,6 @@
 
 namespace mail {
 
-inline constexpr const char* kCommandName = "smtp-settings-check";
-
-struct CommandOptions {
-    // Empty or 0: left to libpq (PGHOST, PGPORT, PGDATABASE, PGUSER, its defaults).
-    std::string host, dbname, user;
-    std::int32_t port = 0;
-    bool promptPassword = false;
-    std::optional<std::vector<std::int32_t>> companies;  // --company; nothing: all
-    std::string csvFile;
-    bool json = false;
-    std::string caFile;  // authorities to trust instead of the system's
-    std::string rcpt;    // the envelope's recipient; empty: each company's From
-    int perServer = 0;   // 0: the check's default
-    bool strict = false;
-    std::string sendTest;  // a real test message to this address; empty: none
-    bool alsoBcc = false;
-    bool help = false, version = false;
-};
-
-struct ParsedCommand {
-    CommandOptions options;
-    std::string error;  // empty: the options are good
-};
-
-// The arguments after the program's name. Short options take their value
-// attached or as the next argument (-p5432, -p 5432); long ones after "=" or
-// as the next argument (--port=5432, --port 5432).
-ParsedCommand parseCommandLine(const std::vector<std::string>& args);
-
-std::string helpText();
-std::string versionText(const std::string& version);
-
 // Exit statuses.
 inline constexpr int kAllOk = 0;
 inline constexpr int kSomeFailed = 1;
@@ -51,22 +22,6 @@ inline constexpr int kOnlyTemporary = 3;
 // 0 when no row failed (also when there are none; warnings count as failed
 // with `strict`); 3 when every failure is temporary; else 1.
 int exitStatus(const std::vector<ResultRow>& rows, bool strict = false);
-
-// One line per company in the order given, after a heading: company,
-// description, server, state, outcome, TLS version and time, aligned in
-// columns for a terminal. Every cell is visible text (db::visibleText).
-std::string tableText(const std::vector<ResultRow>& rows);
-// {"companies": [{"entity": ..., "description": ..., "server": ..., "state":
-// ..., "ok": ..., "outcome": ..., "stage": ..., "code": ..., "enhanced_code":
-// ..., "cause": ..., "reply": ..., "tls": ..., "cipher": ..., "cert_subject":
-// ..., "cert_issuer": ..., "cert_expires": ..., "cert_days_left": ...,
-// "seconds": ...}]}, the texts as the table shows them; null where a row has
-// no such thing.
-std::string jsonText(const std::vector<ResultRow>& rows);
-
-// Columns a terminal gives a UTF-8 text (East Asian wide characters two,
-// combining marks none).
-std::size_t displayWidth(const std::string& text);
 
 }  // namespace mail
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,33 +12,14 @@ namespace mail {
 
 namespace {
 
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.remove_suffix(1);
-        if (!line.empty())
-            out.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return out;
-}
-
 bool contains(std::string_view text, std::string_view part)
 {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string upper(std::string_view s)
+std::string plural(int n, const char* one)
 {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return out;
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -83,229 +63,7 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
         text.replace(at, what.size(), with);
 }
 
-// Days since 1970-01-01 of a date of the Gregorian calendar (H. Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + std::int64_t(doe) - 719468;
-}
-
-std::string plural(int n, const char* one)
-{
-    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
-
 }  // namespace
-
-void Transcript::keep(Line line)
-{
-    dialogue.push_back(std::move(line));
-    while (dialogue.size() > kKeptLines) {
-        dialogue.pop_front();
-        ++droppedLines;
-    }
-}
-
-void Transcript::setTooLong(std::string what)
-{
-    if (!tooLong.empty())
-        return;
-    tooLong = std::move(what);
-    tooLongAfter = commandBeforeQuit_;
-}
-
-bool Transcript::sent(std::string_view command) const
-{
-    return std::find(commands.begin(), commands.end(), command) != commands.end();
-}
-
-bool Transcript::offers(std::string_view keyword) const
-{
-    return std::find(ehloKeywords.begin(), ehloKeywords.end(), keyword) != ehloKeywords.end();
-}
-
-void Transcript::serverLines(std::string_view text)
-{
-    for (auto line : lines(text)) {
-        ++serverLineCount_;
-        Line kept{true, std::string(line.substr(0, kLineBytes)), line.size()};
-        if (line.size() > kLineBytes) {
-            // Not inside a UTF-8 character.
-            std::size_t end = kLineBytes;
-            while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-                --end;
-            kept.text.resize(end);
-        }
-        if (line.size() > kLineBytes)
-            setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
-        else if (++replyLines_ > kKeptLines)
-            setTooLong("more than " + std::to_string(kKeptLines) + " lines");
-        if (inEhlo_) {
-            // "250-mail.example", then one extension a line: "250-STARTTLS", "250 AUTH PLAIN".
-            if (!line.starts_with("250"))
-                inEhlo_ = false;
-            else if (replyLines_ > 1 && line.size() > 4)
-                ehloKeywords.push_back(upper(line.substr(4, line.find(' ', 4) - 4)));
-            if (line.size() <= 3 || line[3] != '-')
-                inEhlo_ = false;
-        }
-        if (!quitSent_)
-            replyBeforeQuit_ = kept.text;
-        keep(std::move(kept));
-    }
-}
-
-void Transcript::clientLines(std::string_view text)
-{
-    static constexpr std::array<std::string_view, 12> verbs{"EHLO", "HELO", "STARTTLS", "AUTH", "NOOP", "QUIT",
-                                                            "MAIL", "RCPT", "DATA", "RSET", "VRFY", "EXPN"};
-    for (auto line : lines(text)) {
-        std::string word = upper(line.substr(0, line.find(' ')));
-        // Anything else is a credential sent after a 334.
-        if (std::find(verbs.begin(), verbs.end(), word) == verbs.end())
-            word = "(credentials)";
-        replyLines_ = 0;
-        if (word == "EHLO") {
-            inEhlo_ = true;
-            ehloKeywords.clear();
-        }
-        if (word == "QUIT")
-            quitSent_ = true;
-        if (!quitSent_) {
-            previousCommand_ = std::exchange(commandBeforeQuit_, word);
-        }
-        commands.push_back(word);
-        keep({false, word, word.size()});
-    }
-}
-
-void Transcript::info(std::string_view text)
-{
-    static constexpr std::string_view using_ = "SSL connection using ";
-    if (const auto at = text.find(using_); at != std::string_view::npos) {
-        const auto rests = lines(text.substr(at + using_.size()));
-        if (rests.empty())
-            return;
-        const std::string_view rest = rests.front();
-        const auto slash = rest.find(" / ");
-        tlsVersion = tlsDisplayName(rest.substr(0, slash));
-        if (slash != std::string_view::npos) {
-            std::string_view c = rest.substr(slash + 3);
-            cipher = std::string(c.substr(0, c.find(' ')));
-        }
-    }
-    if (text.starts_with("Connected to "))
-        connected = true;
-    // curl's own bounds on what it reads of a reply, which it reports but
-    // does not show line by line.
-    if (text.starts_with("Too large response headers"))
-        setTooLong("more than 300 KB");
-    else if (text.starts_with("Excessive server response line"))
-        setTooLong("a line of more than " + std::to_string(kLineBytes) + " characters");
-}
-
-// ---- Certificates ---------------------------------------------------------
-
-Certificate certificateFrom(const std::vector<std::string>& fields)
-{
-    Certificate c;
-    for (const std::string& f : fields) {
-        const auto colon = f.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const std::string_view key(f.data(), colon), value = std::string_view(f).substr(colon + 1);
-        if (key == "Subject")
-            c.subject = value;
-        else if (key == "Issuer")
-            c.issuer = value;
-        else if (key == "X509v3 Subject Alternative Name")
-            c.altNames = value;
-        else if (key == "Expire date")
-            c.expires = certificateTime(value);
-    }
-    return c;
-}
-
-std::optional<std::int64_t> certificateTime(std::string_view text)
-{
-    static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char month[4] = {};
-    int day = 0, hour = 0, minute = 0, second = 0, year = 0;
-    const std::string t(text);
-    if (std::sscanf(t.c_str(), "%3s %d %d:%d:%d %d", month, &day, &hour, &minute, &second, &year) != 6)
-        return std::nullopt;
-    const auto m = std::find(months.begin(), months.end(), std::string_view(month));
-    if (m == months.end() || day < 1 || day > 31)
-        return std::nullopt;
-    return daysFromCivil(year, unsigned(m - months.begin() + 1), unsigned(day)) * 86400 + hour * 3600 + minute * 60
-           + second;
-}
-
-int daysLeft(std::int64_t expires, std::int64_t now)
-{
-    const std::int64_t s = expires - now;
-    return int(s > 0 ? (s + 86399) / 86400 : -((-s) / 86400));
-}
-
-std::string dateText(std::int64_t seconds)
-{
-    // civil_from_days
-    std::int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = std::int64_t(yoe) + era * 400 + (m <= 2);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-    return buf;
-}
-
-std::string expiryText(std::int64_t expires, std::int64_t now)
-{
-    const int days = daysLeft(expires, now);
-    if (expires > now)
-        return "expires " + dateText(expires) + " (" + plural(days, "day") + " left)";
-    return "expired " + dateText(expires) + " (" + (days == 0 ? std::string("today") : plural(-days, "day") + " ago")
-           + ")";
-}
-
-std::vector<std::string> certificateNames(const Certificate& c)
-{
-    std::vector<std::string> names;
-    std::string_view alt = c.altNames;
-    while (!alt.empty()) {
-        const auto comma = alt.find(',');
-        std::string_view item = alt.substr(0, comma);
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        for (std::string_view kind : {"DNS:", "IP Address:"})
-            if (item.starts_with(kind))
-                names.emplace_back(item.substr(kind.size()));
-        if (comma == std::string_view::npos)
-            break;
-        alt.remove_prefix(comma + 1);
-    }
-    if (names.empty()) {
-        // "CN = mail.example" (OpenSSL's one-line form), among other parts.
-        std::string_view s = c.subject;
-        if (const auto at = s.find("CN = "); at != std::string_view::npos) {
-            s.remove_prefix(at + 5);
-            names.emplace_back(s.substr(0, s.find(',')));
-        }
-    }
-    return names;
-}
-
-// ---- Outcomes -------------------------------------------------------------
 
 std::string_view stateName(State state)
 {

@@ -67,47 +67,6 @@ std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows)
     return order;
 }
 
-std::string tsvText(const std::vector<ResultRow>& rows)
-{
-    auto line = [](const std::vector<std::string>& cells) {
-        std::string out;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            // Cells are visible text: no tab or line break is left in them.
-            out += (i ? "\t" : "") + db::spreadsheetSafe(cells[i]);
-        }
-        return out + "\n";
-    };
-    std::string out = line(reportColumns());
-    for (std::size_t i : failedFirst(rows))
-        out += line(reportCells(rows[i]));
-    return out;
-}
-
-std::string csvText(const std::vector<ResultRow>& rows)
-{
-    auto line = [](const std::vector<std::string>& cells) {
-        std::string out;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string c = db::spreadsheetSafe(cells[i]);
-            if (i)
-                out += ',';
-            if (c.find_first_of(",\"\r\n") == std::string::npos) {
-                out += c;
-                continue;
-            }
-            out += '"';
-            for (char ch : c)
-                out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-            out += '"';
-        }
-        return out + "\r\n";
-    };
-    std::string out = line(reportColumns());
-    for (std::size_t i : failedFirst(rows))
-        out += line(reportCells(rows[i]));
-    return out;
-}
-
 std::string logLine(const ResultRow& r)
 {
     const std::vector<std::string> cells = reportCells(r);

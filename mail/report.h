@@ -1,5 +1,5 @@
 #pragma once
-// The check's table as rows, tab-separated text, CSV and log lines.
+// The check's table as rows, cells and log lines, and a row's conversation as text.
 #include "mail/outcome.h"
 
 #include <cstdint>
@@ -38,10 +38,6 @@ const std::vector<std::string>& reportColumns();
 std::vector<std::string> reportCells(const ResultRow& row);
 // Failed rows first, then warned ones, then the rest, each in the order given.
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
-// Heading and rows in failed-first order; in both no cell starts a
-// spreadsheet formula.
-std::string tsvText(const std::vector<ResultRow>& rows);
-std::string csvText(const std::vector<ResultRow>& rows);
 // The Log tab's line for one company's outcome.
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);

@@ -9,6 +9,7 @@
 #include "mail/company_check.h"
 #include "mail/known_replies.h"
 #include "mail/outcome.h"
+#include "mail/output_formats.h"
 #include "mail/report.h"
 #include "mail/session_dialogue.h"
 #include "mail/test_message.h"
