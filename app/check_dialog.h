@@ -4,7 +4,7 @@
 // probe's recipient and the pace per server (Check Again), and a real test
 // message of each company on request.
 #include "mail/check_plan.h"
-#include "mail/check_run.h"
+#include "mail/session_scheduler.h"
 #include "mail/company_check.h"
 #include "mail/report.h"
 

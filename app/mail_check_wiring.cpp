@@ -27,7 +27,7 @@ QSettings rememberedFields()
 mail::CheckOptions MailCheckWiring::options() const
 {
     mail::CheckOptions options;
-    options.bounds = form_.mailCheckBounds;
+    options.limits = form_.mailCheckLimits;
     options.caFile = form_.mailCheckCaFile;
     const QSettings s = rememberedFields();
     // A remembered value that could not be used is left out, never sent.

@@ -134,7 +134,7 @@ public:
     // Where the history of write-backs is kept; tests keep it in a folder of their own.
     editing::HistoryFiles historyFiles{editing::defaultHistoryFolder()};
     // The mail-server check's bounds and, for tests, the authorities it trusts.
-    mail::Bounds mailCheckBounds;
+    mail::TimeLimits mailCheckLimits;
     std::string mailCheckCaFile;
 
     bool exitRequested() const { return exitRequested_; }

@@ -61,7 +61,7 @@ Run check(std::vector<mail::Company> companies, const mail::CheckOptions& option
         if (!row.ok() && std::getenv("MAIL_BENCH_VERBOSE"))
             std::cerr << row.outcome << "\n";
     }
-    r.enginePeak = check.run().peakOpen(server);
+    r.enginePeak = check.scheduler().peakOpen(server);
     return r;
 }
 

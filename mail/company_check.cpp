@@ -167,9 +167,9 @@ CompanyCheck::CompanyCheck(std::vector<Company> companies, CheckOptions options,
     parts_.reserve(companies_.size());
     for (const Company& c : companies_)
         parts_.push_back(companyPart(c, options_.recipient, send_, now));
-    std::vector<SessionPlan> plans;
+    std::vector<SmtpSessionPlan> plans;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-        SessionPlan plan;
+        SmtpSessionPlan plan;
         // Companies that would say the same (the same sender and recipient)
         // share their part of the session; a message is each company's own.
         std::map<std::string, std::size_t> byEnvelope;
@@ -202,9 +202,9 @@ CompanyCheck::CompanyCheck(std::vector<Company> companies, CheckOptions options,
     for (std::size_t g = 0; g < groups_.size(); ++g)
         if (sessionOf_[g] >= 0)
             groupOfSession.push_back(g);
-    run_ = std::make_unique<CheckRun>(std::move(plans), options_);
-    run_->onDone = [this, groupOfSession](std::size_t i, const SessionResult& r) { done(groupOfSession[i], &r); };
-    run_->onFinished = [this] {
+    scheduler_ = std::make_unique<SmtpSessionScheduler>(std::move(plans), options_);
+    scheduler_->onDone = [this, groupOfSession](std::size_t i, const SmtpSessionResult& r) { done(groupOfSession[i], &r); };
+    scheduler_->onFinished = [this] {
         finished_ = true;
         if (onFinished)
             onFinished();
@@ -219,15 +219,15 @@ void CompanyCheck::start()
     for (std::size_t g = 0; g < groups_.size(); ++g)
         if (sessionOf_[g] < 0)
             done(g, nullptr);
-    run_->start();
+    scheduler_->start();
 }
 
 void CompanyCheck::cancel()
 {
-    run_->cancel();
+    scheduler_->cancel();
 }
 
-void CompanyCheck::done(std::size_t group, const SessionResult* r)
+void CompanyCheck::done(std::size_t group, const SmtpSessionResult* r)
 {
     const CheckGroup& g = groups_[group];
     const std::int64_t now = std::int64_t(std::time(nullptr));

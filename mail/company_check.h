@@ -5,7 +5,7 @@
 // a real test message per company. Each company's outcome, its warnings, the
 // password scrubbed from every text. No widgets.
 #include "mail/check_plan.h"
-#include "mail/check_run.h"
+#include "mail/session_scheduler.h"
 #include "mail/report.h"
 
 #include <functional>
@@ -72,7 +72,7 @@ public:
     std::size_t messageCount() const { return messages_; }
     // What a company's session said, once it has ended; empty for settings not tried.
     Conversation conversation(std::size_t company) const;
-    const CheckRun& run() const { return *run_; }
+    const SmtpSessionScheduler& scheduler() const { return *scheduler_; }
 
     // One call per company as its outcome is known.
     std::function<void(const ResultRow& row)> onOutcome;
@@ -81,7 +81,7 @@ public:
     std::function<void()> onFinished;
 
 private:
-    void done(std::size_t group, const SessionResult* result);
+    void done(std::size_t group, const SmtpSessionResult* result);
 
     std::vector<Company> companies_;
     CheckOptions options_;
@@ -93,7 +93,7 @@ private:
     std::vector<std::ptrdiff_t> sessionOf_;     // per group: its session, or -1 for none
     std::vector<ResultRow> rows_;
     std::vector<Conversation> conversations_;  // per company
-    std::unique_ptr<CheckRun> run_;
+    std::unique_ptr<SmtpSessionScheduler> scheduler_;
     std::size_t sessions_ = 0, messages_ = 0, done_ = 0;
     bool finished_ = false;
 };

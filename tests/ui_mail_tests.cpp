@@ -296,8 +296,8 @@ protected:
         forgetRememberedPlace();
         makeDatabase("mail_test", false);
         f->mailCheckCaFile = servers->caFile();
-        f->mailCheckBounds.reply = std::chrono::milliseconds(2000);
-        f->mailCheckBounds.retryWait = std::chrono::milliseconds(100);
+        f->mailCheckLimits.reply = std::chrono::milliseconds(2000);
+        f->mailCheckLimits.retryWait = std::chrono::milliseconds(100);
     }
 
     // Host names the tests use, pinned to their servers: never looked up.
@@ -576,7 +576,7 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
     std::vector<std::string> shown;       // the table's cells and tooltips
     std::map<int, std::string> dialogue;  // by company, as the view shows it
     bool stillOpen = false;
-    f->mailCheckBounds.total = std::chrono::milliseconds(20000);
+    f->mailCheckLimits.total = std::chrono::milliseconds(20000);
     const CheckRunSeen run = check({}, [&](app::CheckDialog& d) {
         const auto* model = d.CheckTable->model();
         for (int r = 0; r < model->rowCount(); ++r)
@@ -801,7 +801,7 @@ TEST_F(MailCheck, AtMostSixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryA
     // Twenty distinct sessions against five servers that never answer, at the
     // full bounds: only Cancel ends them. Four a server would allow all
     // twenty; the overall cap holds them at sixteen.
-    f->mailCheckBounds = mail::Bounds{};
+    f->mailCheckLimits = mail::TimeLimits{};
     static std::vector<std::string> users;
     std::vector<Case> cases;
     for (int e = 21; e <= 40; ++e) {
@@ -828,14 +828,14 @@ TEST_F(MailCheck, AtMostSixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryA
         ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 5000));
         EXPECT_FALSE(d.finished());
         for (const char* s : {"silent1", "silent2", "silent3", "silent4", "silent5"})
-            EXPECT_LE(d.check().run().peakOpen("127.0.0.1:" + std::to_string(servers->port(s))), 4) << s;
+            EXPECT_LE(d.check().scheduler().peakOpen("127.0.0.1:" + std::to_string(servers->port(s))), 4) << s;
         // Cancel ends every attempt at once, before it returns.
         d.CancelButton->click();
         EXPECT_TRUE(d.finished());
         EXPECT_FALSE(d.CancelButton->isEnabled());
         EXPECT_TRUE(d.CloseButton->isEnabled());
         // Nothing is left to run: no connection can come after this.
-        idle = d.check().run().idle();
+        idle = d.check().scheduler().idle();
     });
     EXPECT_TRUE(idle);
     EXPECT_EQ(connects() - before, 16);
@@ -874,7 +874,7 @@ TEST_F(MailCheck, ProvidersArePacedAndAPasswordIsNeverTriedTwice)
     const auto always432Before = servers->connects("always432");
     int enginePeak = 0;
     const CheckRunSeen run = check({}, [&](app::CheckDialog& d) {
-        enginePeak = d.check().run().peakOpen("127.0.0.1:" + std::to_string(servers->port("limited")));
+        enginePeak = d.check().scheduler().peakOpen("127.0.0.1:" + std::to_string(servers->port("limited")));
     });
     for (int e = 61; e <= 70; ++e) {
         EXPECT_EQ(rowOf(run, e).outcome, "OK") << e;
