@@ -4,11 +4,11 @@
 #include "app/message_boxes.h"
 #include "activity/save_file.h"
 #include "mail/company_check.h"
+#include "app/check_result_model.h"
 #include "app/dialogue_view.h"
 #include "mail/outcome.h"
 #include "mail/output_formats.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -34,70 +34,6 @@ namespace app {
 
 using namespace mail;
 
-namespace {
-
-QColor stateColor(State state)
-{
-    switch (state) {
-    case State::Ok:
-        return QColor(Qt::darkGreen);
-    case State::Warning:
-        return QColor(0xB3, 0x6B, 0x00);  // amber, readable on white
-    case State::Failed:
-        break;
-    }
-    return QColor(Qt::red);
-}
-
-}  // namespace
-
-// The rows in failed-first order, re-sorted as outcomes come in.
-class ResultModel : public QAbstractTableModel {
-public:
-    explicit ResultModel(QObject* parent) : QAbstractTableModel(parent) {}
-    void setRows(const std::vector<ResultRow>* rows)
-    {
-        beginResetModel();
-        rows_ = rows;
-        order_ = failedFirst(*rows_);
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(order_.size()); }
-    int columnCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : int(reportColumns().size());
-    }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= int(order_.size()))
-            return {};
-        const ResultRow& r = (*rows_)[order_[std::size_t(index.row())]];
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return QString::fromStdString(reportCells(r)[std::size_t(index.column())]);
-        if (role == Qt::ForegroundRole && (index.column() == ColState || index.column() == ColOutcome) && r.done)
-            return stateColor(r.state);
-        return {};
-    }
-    QVariant headerData(int section, Qt::Orientation o, int role) const override
-    {
-        if (o == Qt::Horizontal && role == Qt::DisplayRole)
-            return QString::fromStdString(reportColumns()[std::size_t(section)]);
-        return QAbstractTableModel::headerData(section, o, role);
-    }
-    std::size_t rowAt(int tableRow) const { return order_.at(std::size_t(tableRow)); }
-    void reorder()
-    {
-        emit layoutAboutToBeChanged();
-        order_ = failedFirst(*rows_);
-        emit layoutChanged();
-        emit dataChanged(index(0, 0), index(rowCount({}) - 1, columnCount({}) - 1));
-    }
-
-private:
-    const std::vector<ResultRow>* rows_ = nullptr;
-    std::vector<std::size_t> order_;
-};
-
 CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, QWidget* parent,
                          std::optional<SendRequest> send)
     : QDialog(parent), companies_(std::move(companies)), send_(std::move(send))
@@ -110,7 +46,7 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     CheckStatus->setObjectName("CheckStatus");
     CheckProgress = new QProgressBar(this);
     CheckProgress->setObjectName("CheckProgress");
-    model_ = new ResultModel(this);
+    model_ = new CheckResultModel(this);
     CheckTable = new QTableView(this);
     CheckTable->setObjectName("CheckTable");
     CheckTable->setModel(model_);

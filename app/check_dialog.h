@@ -27,7 +27,7 @@ class QTableView;
 namespace app {
 
 class DialogueView;
-class ResultModel;
+class CheckResultModel;
 
 class CheckDialog : public QDialog {
 public:
@@ -106,7 +106,7 @@ private:
     std::optional<mail::SendRequest> send_;
     std::unique_ptr<mail::CompanyCheck> check_;
     std::function<void(const std::vector<std::int32_t>&)> tickFailed_;
-    ResultModel* model_;
+    CheckResultModel* model_;
     bool started_ = false, finished_ = false, cancelled_ = false, refreshQueued_ = false;
 };
 
