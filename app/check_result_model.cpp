@@ -33,9 +33,24 @@ void CheckResultModel::setRows(const std::vector<ResultRow>* rows)
 
 void CheckResultModel::reorder()
 {
-    emit layoutAboutToBeChanged();
-    order_ = failedFirst(*rows_);
-    emit layoutChanged();
+    std::vector<std::size_t> order = failedFirst(*rows_);
+    if (order != order_) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        // Each company's new row, then every persistent index (the view's
+        // selection and current row among them) to its company's new row.
+        std::vector<int> rowOf(order.size());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            rowOf[order[r]] = int(r);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& i : from)
+            to.append(index(rowOf[order_[std::size_t(i.row())]], i.column()));
+        order_ = std::move(order);
+        changePersistentIndexList(from, to);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+    // Outcomes change cells whether or not a row moved.
     emit dataChanged(index(0, 0), index(rowCount({}) - 1, columnCount({}) - 1));
 }
 

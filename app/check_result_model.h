@@ -1,6 +1,8 @@
 #pragma once
 // The check's outcomes as a table model: failed rows first, then warned
-// ones, then the rest, re-sorted as outcomes come in.
+// ones, then the rest, re-sorted as outcomes come in. A re-sort moves the
+// persistent indexes with their companies, so the selection and the current
+// row stay on the company the user chose.
 #include "mail/report.h"
 
 #include <QAbstractTableModel>

@@ -648,6 +648,49 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
     EXPECT_LT(longLine.size(), 2000u);
 }
 
+TEST_F(MailCheck, TheSelectionStaysOnItsCompanyAsOutcomesReorderTheRows)
+{
+    // 1 passes at once, 9 is refused at once, 10 waits for a greeting that
+    // never comes: the rows go from 1, 9, 10 to 9, 10, 1 while the check runs.
+    addCompanies(casesOf({1, 9, 10}));
+    std::vector<int> shown;  // the companies whose conversation was shown, in order
+    std::set<int> selectedAfter;
+    int currentAfter = 0;
+    check([&](app::CheckDialog& d) {
+        const auto* model = d.CheckTable->model();
+        auto entityAt = [&](int row) { return model->index(row, mail::ColEntity).data().toString().toInt(); };
+        ASSERT_EQ(entityAt(0), 1);
+        ASSERT_EQ(entityAt(2), 10);
+        d.runDialogue = [&](app::DialogueView& view) {
+            const std::string text = view.DialogueText->toPlainText().toStdString();
+            shown.push_back(std::stoi(text.substr(std::string("Company ").size())));
+        };
+        d.show();
+        auto click = [&](int row, Qt::KeyboardModifiers keys) {
+            const QPoint at = d.CheckTable->visualRect(model->index(row, 1)).center();
+            QTest::mouseClick(d.CheckTable->viewport(), Qt::LeftButton, keys, at);
+        };
+        // Before any outcome: 10, then 1 as well, 1 the current row.
+        click(2, {});
+        click(0, Qt::ControlModifier);
+        ASSERT_EQ(entityAt(d.CheckTable->currentIndex().row()), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return entityAt(2) == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 20000));
+        for (const QModelIndex& i : d.CheckTable->selectionModel()->selectedRows())
+            selectedAfter.insert(entityAt(i.row()));
+        currentAfter = entityAt(d.CheckTable->currentIndex().row());
+        d.CheckTable->setFocus();
+        QTest::keyClick(d.CheckTable, Qt::Key_Return);
+        const QPoint at = d.CheckTable->visualRect(d.CheckTable->currentIndex()).center();
+        QTest::mouseDClick(d.CheckTable->viewport(), Qt::LeftButton, {}, at);
+        d.hide();
+    });
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(selectedAfter, (std::set<int>{1, 10}));
+    EXPECT_EQ(currentAfter, 1);
+    EXPECT_EQ(shown, (std::vector<int>{1, 1}));  // Enter, then a double-click on the current row
+}
+
 TEST_F(MailCheck, AnErrorBoxShowsAStoredValueAsVisibleText)
 {
     adminExec("mail_test", "insert into lysglb.toggles (entity, toggleid, togglevalue) values (1, 'SMTP_HOST', 'h'), "
