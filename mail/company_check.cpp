@@ -197,7 +197,7 @@ CompanyCheck::CompanyCheck(std::vector<Company> companies, CheckOptions options,
         sessionOf_[g] = std::ptrdiff_t(plans.size());
         plans.push_back(std::move(plan));
     }
-    sessions_ = plans.size();
+    sessionCount_ = plans.size();
     std::vector<std::size_t> groupOfSession;
     for (std::size_t g = 0; g < groups_.size(); ++g)
         if (sessionOf_[g] >= 0)

@@ -67,7 +67,7 @@ public:
     // One row per company, in the order given; filled in as outcomes come.
     const std::vector<ResultRow>& rows() const { return rows_; }
     std::size_t groupCount() const { return groups_.size(); }
-    std::size_t attemptCount() const { return sessions_; }
+    std::size_t attemptCount() const { return sessionCount_; }
     // The test messages it sends (none for a check of the envelope).
     std::size_t messageCount() const { return messages_; }
     // What a company's session said, once it has ended; empty for settings not tried.
@@ -94,7 +94,7 @@ private:
     std::vector<ResultRow> rows_;
     std::vector<Conversation> conversations_;  // per company
     std::unique_ptr<SmtpSessionScheduler> scheduler_;
-    std::size_t sessions_ = 0, messages_ = 0, done_ = 0;
+    std::size_t sessionCount_ = 0, messages_ = 0, done_ = 0;
     bool finished_ = false;
 };
 
