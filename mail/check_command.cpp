@@ -6,6 +6,7 @@
 #include "activity/save_file.h"
 #include "mail/companies.h"
 #include "mail/company_check.h"
+#include "mail/delivery.h"
 #include "mail/outcome.h"
 #include "settings/store_read.h"
 
@@ -20,8 +21,12 @@ int exitStatus(const std::vector<ResultRow>& rows, bool strict)
     bool failed = false, permanent = false;
     for (const ResultRow& r : rows) {
         const bool bad = !r.ok() || (strict && r.state == State::Warning);
-        failed = failed || bad;
-        permanent = permanent || (bad && !(r.done && !r.ok() && r.temporary));
+        // A company whose mail the receiver refuses fails too.
+        const bool undelivered = r.deliveryChecked
+                                 && (r.deliveryState == State::Failed || (strict && r.deliveryState == State::Warning));
+        failed = failed || bad || undelivered;
+        permanent = permanent || (bad && !(r.done && !r.ok() && r.temporary))
+                    || (undelivered && !(r.deliveryState == State::Failed && r.deliveryTemporary));
     }
     return !failed ? kAllOk : permanent ? kSomeFailed : kOnlyTemporary;
 }
@@ -155,6 +160,12 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
         io.progress("Checked " + std::to_string(done) + " of " + std::to_string(groups) + " servers for "
                     + std::to_string(companies) + " companies...");
     };
+    // The delivery check's DNS runs beside the sessions.
+    if (!o.noDns) {
+        DnsOptions dns;
+        dns.server = o.dnsServer;
+        check.checkDelivery(std::move(dns));
+    }
     check.onFinished = [&] { loop.quit(); };
     io.progress("Checking " + std::to_string(groups) + " servers for " + std::to_string(companies) + " companies...");
     check.start();
@@ -165,7 +176,9 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
     const std::vector<ResultRow> rows = mergedRows(check.rows(), std::move(input.notChecked));
     io.out(o.json ? jsonText(rows) : tableText(rows));
     const int status = exitStatus(rows, o.strict);
-    const auto failed = std::count_if(rows.begin(), rows.end(), [](const ResultRow& r) { return !r.ok(); });
+    const auto failed = std::count_if(rows.begin(), rows.end(), [](const ResultRow& r) {
+        return !r.ok() || (r.deliveryChecked && r.deliveryState == State::Failed);
+    });
     if (!o.csvFile.empty()) {
         try {
             activity::saveFile(o.csvFile, csvText(rows));

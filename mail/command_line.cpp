@@ -2,6 +2,7 @@
 
 #include "db/text_encoding.h"
 #include "mail/company_check.h"
+#include "mail/dns_resolver.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,6 +115,14 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
         {0, "send-test", true, text(o.sendTest)},
         {0, "also-bcc", false, flag(o.alsoBcc)},
         {0, "json", false, flag(o.json)},
+        {0, "dns-server", true,
+         [&](const std::string& v) {
+             if (std::string problem = dnsServerProblem(v); !problem.empty())
+                 return db::visibleText(problem) + ": give ADDRESS or ADDRESS:PORT";
+             o.dnsServer = v;
+             return std::string();
+         }},
+        {0, "no-dns", false, flag(o.noDns)},
         {0, "ca-file", true, text(o.caFile)},
         {'?', "help", false, flag(o.help)},
         {'V', "version", false, flag(o.version)},
@@ -186,8 +195,10 @@ std::string helpText()
 Checks, for every company of a database, whether its outgoing-mail settings in
 the toggle store (lysglb.toggles) get its mail out: it connects, starts TLS,
 logs in, and tries the company's sender and a recipient (MAIL FROM, RCPT TO,
-then RSET) without sending a message. Reads the settings read-only; writes
-nothing to the database.
+then RSET) without sending a message; and whether the mail will pass SPF and
+DMARC at the receiver: the From domain's records against the server that sends
+it (a DNS time-out or failure is "could not be checked"). Reads the settings
+read-only; writes nothing to the database.
 
 Connection options:
   -h, --host=HOST          database server host or socket directory
@@ -209,6 +220,10 @@ Check options:
                            after asking on the terminal
       --also-bcc           with --send-test, a copy to each company's BCC
                            address too
+      --dns-server=ADDRESS[:PORT]
+                           ask this DNS server (UDP and TCP) for the SPF,
+                           DMARC and DKIM records instead of the system's
+      --no-dns             leave out the delivery check (SPF, DMARC, DKIM)
       --csv=FILE           also write the table to FILE as CSV
       --json               print JSON instead of the table
       --ca-file=FILE       trust the certificate authorities in FILE instead
@@ -222,11 +237,11 @@ defaults; the password from PGPASSWORD or the password file (~/.pgpass or
 PGPASSFILE). No option takes a password.
 
 Exit status: 0 no company failed (warnings allowed, unless --strict); 1 at
-least one failed or could not be checked; 3 every failure was temporary (a
-4xx reply, a time-out, throttling): a later run may pass; 2 the check could
-not run (bad option, connection or login refused, no toggle store), the CSV
-file could not be written, or the test messages were not confirmed, with the
-reason on standard error.
+least one failed or could not be checked, its server or its delivery; 3 every
+failure was temporary (a 4xx reply, a time-out, throttling, a DNS time-out): a
+later run may pass; 2 the check could not run (bad option, connection or login
+refused, no toggle store), the CSV file could not be written, or the test
+messages were not confirmed, with the reason on standard error.
 )";
 }
 

@@ -23,6 +23,8 @@ struct CommandOptions {
     bool strict = false;
     std::string sendTest;  // a real test message to this address; empty: none
     bool alsoBcc = false;
+    std::string dnsServer;  // the delivery check's DNS server; empty: the system's
+    bool noDns = false;     // no delivery check
     bool help = false, version = false;
 };
 

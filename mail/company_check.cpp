@@ -205,10 +205,33 @@ CompanyCheck::CompanyCheck(std::vector<Company> companies, CheckOptions options,
     scheduler_ = std::make_unique<SmtpSessionScheduler>(std::move(plans), options_);
     scheduler_->onDone = [this, groupOfSession](std::size_t i, const SmtpSessionResult& r) { done(groupOfSession[i], &r); };
     scheduler_->onFinished = [this] {
-        finished_ = true;
-        if (onFinished)
-            onFinished();
+        sessionsEnded_ = true;
+        ended();
     };
+}
+
+void CompanyCheck::checkDelivery(DnsOptions dns, std::vector<SendingService> services)
+{
+    std::vector<DeliveryInput> inputs;
+    inputs.reserve(companies_.size());
+    for (const Company& c : companies_)
+        inputs.push_back(deliveryInput(c));
+    delivery_ = std::make_unique<DeliveryCheck>(std::move(inputs), std::move(dns), std::move(services));
+    delivery_->onResult = [this](std::size_t i) {
+        setDelivery(rows_[i], delivery_->results()[i]);
+        if (onDelivery)
+            onDelivery(rows_[i]);
+    };
+    delivery_->onFinished = [this] { ended(); };
+}
+
+void CompanyCheck::ended()
+{
+    if (finished_ || !sessionsEnded_ || (delivery_ && !delivery_->finished()))
+        return;
+    finished_ = true;
+    if (onFinished)
+        onFinished();
 }
 
 CompanyCheck::~CompanyCheck() = default;
@@ -219,11 +242,15 @@ void CompanyCheck::start()
     for (std::size_t g = 0; g < groups_.size(); ++g)
         if (sessionOf_[g] < 0)
             done(g, nullptr);
+    if (delivery_)
+        delivery_->start();
     scheduler_->start();
 }
 
 void CompanyCheck::cancel()
 {
+    if (delivery_)
+        delivery_->cancel();
     scheduler_->cancel();
 }
 

@@ -6,6 +6,7 @@
 // password scrubbed from every text. No widgets.
 #include "mail/check_plan.h"
 #include "mail/session_scheduler.h"
+#include "mail/delivery.h"
 #include "mail/report.h"
 
 #include <functional>
@@ -58,8 +59,15 @@ public:
     CompanyCheck(std::vector<Company> companies, CheckOptions options, std::optional<SendRequest> send = {});
     ~CompanyCheck();
 
+    // Before start(): also whether each company's mail will pass SPF and
+    // DMARC at the receiver, its DNS through `dns`, beside the sessions.
+    void checkDelivery(DnsOptions dns, std::vector<SendingService> services = knownSendingServices());
+    // The delivery check, when there is one.
+    const DeliveryCheck* delivery() const { return delivery_.get(); }
+
     void start();
     void cancel();
+    // The sessions and the delivery check both ended.
     bool finished() const { return finished_; }
     bool sending() const { return send_.has_value(); }
     const std::vector<Company>& companies() const { return companies_; }
@@ -78,9 +86,12 @@ public:
     std::function<void(const ResultRow& row)> onOutcome;
     // One call per group as its outcome is known (done of groupCount()).
     std::function<void(std::size_t done)> onProgress;
+    // One call per company as its delivery verdict is known.
+    std::function<void(const ResultRow& row)> onDelivery;
     std::function<void()> onFinished;
 
 private:
+    void ended();
     void done(std::size_t group, const SmtpSessionResult* result);
 
     std::vector<Company> companies_;
@@ -94,8 +105,9 @@ private:
     std::vector<ResultRow> rows_;
     std::vector<Conversation> conversations_;  // per company
     std::unique_ptr<SmtpSessionScheduler> scheduler_;
+    std::unique_ptr<DeliveryCheck> delivery_;
     std::size_t sessionCount_ = 0, messages_ = 0, done_ = 0;
-    bool finished_ = false;
+    bool finished_ = false, sessionsEnded_ = false;
 };
 
 }  // namespace mail

@@ -38,7 +38,10 @@ std::size_t displayWidth(const std::string& s)
 std::string tableText(const std::vector<ResultRow>& rows)
 {
     // The window's columns but the cipher and the certificate.
-    static const int kColumns[] = {ColEntity, ColDescription, ColServer, ColState, ColOutcome, ColTls, ColTime};
+    // The delivery verdict where the run had one.
+    const bool delivery = std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return r.deliveryChecked; });
+    static const int kAll[] = {ColEntity, ColDescription, ColServer, ColState, ColOutcome, ColTls, ColTime, ColDelivery};
+    const std::vector<int> kColumns(std::begin(kAll), std::end(kAll) - (delivery ? 0 : 1));
     std::vector<std::vector<std::string>> lines;
     {
         std::vector<std::string> heading;
@@ -53,7 +56,7 @@ std::string tableText(const std::vector<ResultRow>& rows)
             line.push_back(cells[std::size_t(c)]);
         lines.push_back(std::move(line));
     }
-    std::vector<std::size_t> widths(std::size(kColumns), 0);
+    std::vector<std::size_t> widths(kColumns.size(), 0);
     for (const auto& line : lines)
         for (std::size_t c = 0; c < line.size(); ++c)
             widths[c] = std::max(widths[c], displayWidth(line[c]));
@@ -63,7 +66,7 @@ std::string tableText(const std::vector<ResultRow>& rows)
         for (std::size_t c = 0; c < line.size(); ++c) {
             const std::string pad(widths[c] - displayWidth(line[c]), ' ');
             // Numbers to the right: the company and the time.
-            const bool right = c == 0 || c + 1 == line.size();
+            const bool right = c == 0 || kColumns[c] == ColTime;
             if (c)
                 text += "  ";
             text += right ? pad + line[c] : line[c] + pad;
@@ -136,7 +139,13 @@ std::string jsonText(const std::vector<ResultRow>& rows)
         out += ", \"cert_expires\": "
                + (r.certificate.expires ? jsonString(isoTime(*r.certificate.expires)) : std::string("null"));
         out += ", \"cert_days_left\": " + (days ? std::to_string(*days) : std::string("null"));
-        out += std::string(", \"seconds\": ") + seconds + "}";
+        out += std::string(", \"seconds\": ") + seconds;
+        auto delivery = [&](const std::string& s) { return r.deliveryChecked ? text(db::visibleText(s)) : std::string("null"); };
+        out += ", \"spf\": " + delivery(r.spf);
+        out += ", \"dmarc\": " + delivery(r.dmarc);
+        out += ", \"dkim\": " + delivery(r.dkim);
+        out += ", \"delivery_state\": " + delivery(std::string(stateName(r.deliveryState)));
+        out += ", \"delivery_cause\": " + delivery(r.deliveryCause) + "}";
     }
     out += rows.empty() ? "]}\n" : "\n]}\n";
     return out;
@@ -177,9 +186,15 @@ std::string csvText(const std::vector<ResultRow>& rows)
         }
         return out + "\r\n";
     };
-    std::string out = line(reportColumns());
-    for (std::size_t i : failedFirst(rows))
-        out += line(reportCells(rows[i]));
+    std::vector<std::string> heading = reportColumns();
+    heading.insert(heading.end(), {"SPF", "DMARC", "DKIM"});
+    std::string out = line(heading);
+    for (std::size_t i : failedFirst(rows)) {
+        std::vector<std::string> cells = reportCells(rows[i]);
+        for (const std::string* field : {&rows[i].spf, &rows[i].dmarc, &rows[i].dkim})
+            cells.push_back(db::visibleText(*field));
+        out += line(cells);
+    }
     return out;
 }
 

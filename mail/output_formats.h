@@ -11,15 +11,16 @@
 namespace mail {
 
 // One line per company in the order given, after a heading: company,
-// description, server, state, outcome, TLS version and time, aligned in
-// columns for a terminal. Every cell is visible text (db::visibleText).
+// description, server, state, outcome, TLS version, time and, where the run
+// had a delivery check, its verdict, aligned in columns for a terminal. Every cell is visible text (db::visibleText).
 std::string tableText(const std::vector<ResultRow>& rows);
 // {"companies": [{"entity": ..., "description": ..., "server": ..., "state":
 // ..., "ok": ..., "outcome": ..., "stage": ..., "code": ..., "enhanced_code":
 // ..., "cause": ..., "reply": ..., "tls": ..., "cipher": ..., "cert_subject":
 // ..., "cert_issuer": ..., "cert_expires": ..., "cert_days_left": ...,
-// "seconds": ...}]}, the texts as the table shows them; null where a row has
-// no such thing.
+// "seconds": ..., "spf": ..., "dmarc": ..., "dkim": ..., "delivery_state":
+// ..., "delivery_cause": ...}]}, the texts as the table shows them; null where
+// a row has no such thing.
 std::string jsonText(const std::vector<ResultRow>& rows);
 
 // Columns a terminal gives a UTF-8 text (East Asian wide characters two,
@@ -27,7 +28,8 @@ std::string jsonText(const std::vector<ResultRow>& rows);
 std::size_t displayWidth(const std::string& text);
 
 // Heading and rows in failed-first order; in both no cell starts a
-// spreadsheet formula.
+// spreadsheet formula. The CSV has the delivery check's SPF, DMARC and DKIM
+// after the table's columns.
 std::string tsvText(const std::vector<ResultRow>& rows);
 std::string csvText(const std::vector<ResultRow>& rows);
 

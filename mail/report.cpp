@@ -10,7 +10,7 @@ namespace mail {
 const std::vector<std::string>& reportColumns()
 {
     static const std::vector<std::string> columns{"Company", "Description", "Server",      "State", "Outcome",
-                                                  "TLS",     "Cipher",      "Certificate", "Time"};
+                                                  "TLS",     "Cipher",      "Certificate", "Time", "Delivery"};
     return columns;
 }
 
@@ -51,7 +51,18 @@ std::vector<std::string> reportCells(const ResultRow& r)
             visibleText(r.tls),
             visibleText(r.cipher),
             visibleText(certificateText(r)),
-            r.done ? secondsText(r.seconds) : ""};
+            r.done ? secondsText(r.seconds) : "",
+            visibleText(deliveryText(r))};
+}
+
+std::string deliveryText(const ResultRow& r)
+{
+    if (!r.deliveryChecked)
+        return {};
+    std::string out(stateName(r.deliveryState));
+    if (r.deliveryState != State::Ok && !r.deliveryCause.empty())
+        out += ": " + r.deliveryCause;
+    return out;
 }
 
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows)
@@ -65,6 +76,16 @@ std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows)
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
     return order;
+}
+
+std::string deliveryLogLine(const ResultRow& r)
+{
+    const std::vector<std::string> cells = reportCells(r);
+    std::string company = r.entity ? "company " + cells[0] : std::string("the editors' settings");
+    if (!cells[1].empty())
+        company += " (" + cells[1] + ")";
+    return "Delivery check, " + company + ", " + cells[ColServer] + ": " + cells[ColDelivery] + "; SPF "
+           + db::visibleText(r.spf) + "; DMARC " + db::visibleText(r.dmarc) + "; DKIM " + db::visibleText(r.dkim);
 }
 
 std::string logLine(const ResultRow& r)
@@ -96,6 +117,13 @@ std::string dialogueText(const ResultRow& r, const std::vector<const Transcript*
            + "\n";
     if (!cells[ColCertificate].empty())
         out += "Certificate: " + cells[ColCertificate] + "\n";
+    if (r.deliveryChecked) {
+        out += "Delivery: " + cells[ColDelivery] + "\n";
+        out += "SPF: " + db::visibleText(r.spf) + "; DMARC: " + db::visibleText(r.dmarc) + "; DKIM: "
+               + db::visibleText(r.dkim) + "\n";
+        for (const std::string& line : r.dns)
+            out += "D: " + db::visibleText(line) + "\n";
+    }
     out += "\n";
     std::vector<const Transcript*> said;
     for (const Transcript* t : parts)

@@ -23,6 +23,12 @@ struct ResultRow {
     bool temporary = false;           // a later try may pass (4xx, time-out, throttling)
     Certificate certificate;          // the server's, when TLS got that far
     std::int64_t checkedAt = 0;       // seconds since 1970: the certificate's days left count from here
+    // Whether the mail passes SPF and DMARC at the receiver (mail/delivery).
+    bool deliveryChecked = false;
+    State deliveryState = State::Failed;
+    bool deliveryTemporary = false;   // could not be checked for a DNS time-out or failure
+    std::string deliveryCause, spf, dmarc, dkim;  // DNS text inside: untrusted
+    std::vector<std::string> dns;     // the conversation's DNS part
 
     // The mail goes: OK or Warning.
     bool ok() const { return done && state != State::Failed; }
@@ -30,7 +36,7 @@ struct ResultRow {
 };
 
 // The table's columns, in order.
-enum Column { ColEntity, ColDescription, ColServer, ColState, ColOutcome, ColTls, ColCipher, ColCertificate, ColTime };
+enum Column { ColEntity, ColDescription, ColServer, ColState, ColOutcome, ColTls, ColCipher, ColCertificate, ColTime, ColDelivery };
 // Column headings, in the table's order.
 const std::vector<std::string>& reportColumns();
 // A row's cells in that order, as shown: what a server or a stored value
@@ -38,9 +44,13 @@ const std::vector<std::string>& reportColumns();
 std::vector<std::string> reportCells(const ResultRow& row);
 // Failed rows first, then warned ones, then the rest, each in the order given.
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
+// "OK", "Failed: <cause>": the delivery verdict; empty when not checked.
+std::string deliveryText(const ResultRow& row);
 // The Log tab's line for one company's outcome.
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);
+// The Log tab's line for one company's delivery verdict.
+std::string deliveryLogLine(const ResultRow& row);
 
 // "CN = mail.example; issuer CN = ...; expires 2027-03-01 (78 days left)";
 // empty without a certificate.

@@ -40,7 +40,7 @@ TEST(CommandLine, OptionsTakeTheirValuesAsLibpqsClientsDo)
     }
     const auto flags = parseCommandLine({"-W", "--json", "--csv=out.csv", "--ca-file", "ca.pem", "--rcpt",
                                          "probe@check.example", "--per-server=2", "--strict", "--send-test",
-                                         "admin@check.example", "--also-bcc"});
+                                         "admin@check.example", "--also-bcc", "--dns-server", "[::1]:5353", "--no-dns"});
     ASSERT_EQ(flags.error, "");
     EXPECT_TRUE(flags.options.promptPassword);
     EXPECT_TRUE(flags.options.json);
@@ -51,6 +51,8 @@ TEST(CommandLine, OptionsTakeTheirValuesAsLibpqsClientsDo)
     EXPECT_TRUE(flags.options.strict);
     EXPECT_EQ(flags.options.sendTest, "admin@check.example");
     EXPECT_TRUE(flags.options.alsoBcc);
+    EXPECT_EQ(flags.options.dnsServer, "[::1]:5353");
+    EXPECT_TRUE(flags.options.noDns);
     const auto defaults = parseCommandLine({});
     EXPECT_EQ(defaults.options.perServer, 0);
     EXPECT_FALSE(defaults.options.strict);
@@ -78,6 +80,11 @@ TEST(CommandLine, BadArgumentsAreRefusedByNameButAPasswordIsNeverRepeated)
         {{"-W", "hunter2"}, "unexpected argument (number 2): every argument is an option; no option takes a password"},
         {{"-h", "x\x1b[2J"}, ""},  // a value is taken as it is
         {{"--per-server", "0"}, "--per-server \"0\" is not a number of connections: give a whole number from 1 to 16"},
+        {{"--dns-server", "dns.example"},
+         "the DNS server \"dns.example\" is not an IP address (give the DNS server's address, not its name): give ADDRESS or "
+         "ADDRESS:PORT"},
+        {{"--dns-server=127.0.0.1:0"},
+         "the DNS server \"127.0.0.1:0\" has no port number from 1 to 65535 after the \":\": give ADDRESS or ADDRESS:PORT"},
         {{"--per-server=17"}, "--per-server \"17\" is not a number of connections: give a whole number from 1 to 16"},
         {{"--also-bcc"}, "--also-bcc goes with --send-test"},
         // Nothing with a line break goes into a command.

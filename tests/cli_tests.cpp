@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <optional>
 #include <regex>
 #include <set>
@@ -124,7 +126,23 @@ protected:
     static QStringList connection(const std::string& database = kDatabase)
     {
         return {"-h", "127.0.0.1", "-p", QString::number(testServer().port), "-d", QString::fromStdString(database),
-                "-U", "postgres", "--ca-file", QString::fromStdString(servers->caFile())};
+                "-U", "postgres", "--ca-file", QString::fromStdString(servers->caFile()), "--no-dns"};
+    }
+    // The same with the delivery check on the tests' DNS server.
+    static QStringList withDns(const std::string& database = kDatabase)
+    {
+        QStringList args = connection(database);
+        args.removeAll("--no-dns");
+        return args << "--dns-server" << QString::fromStdString(dnsServer());
+    }
+    static std::string dnsServer()
+    {
+        std::ifstream in(SMTPTEST_DNS_ENVFILE);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("DNS_SERVER=", 0) == 0)
+                return line.substr(11);
+        ADD_FAILURE() << "no DNS server: run under ctest (fixture dns)";
+        return "127.0.0.1:9";
     }
     // The program on a terminal (util-linux's script gives it a pseudo-
     // terminal), `typed` typed there; what the terminal showed, ending with
@@ -287,9 +305,11 @@ TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
     ASSERT_EQ(doc.object().keys(), QStringList{"companies"});
     const QJsonArray companies = doc.object()["companies"].toArray();
     ASSERT_EQ(companies.size(), 5);
-    const QStringList keys{"cause",  "cert_days_left", "cert_expires", "cert_issuer", "cert_subject", "cipher",
-                           "code",   "description",    "enhanced_code", "entity",     "ok",           "outcome",
-                           "reply",  "seconds",        "server",       "stage",       "state",        "tls"};
+    const QStringList keys{"cause",          "cert_days_left", "cert_expires",  "cert_issuer", "cert_subject",
+                           "cipher",         "code",           "delivery_cause", "delivery_state", "description",
+                           "dkim",           "dmarc",          "enhanced_code", "entity",      "ok",
+                           "outcome",        "reply",          "seconds",       "server",      "spf",
+                           "stage",          "state",          "tls"};
     const int entities[] = {1, 3, 4, 6, 7};
     const char* states[] = {"OK", "Failed", "Failed", "OK", "Warning"};
     for (int i = 0; i < 5; ++i) {
@@ -330,7 +350,7 @@ TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
     const std::string text = readFile(csv.toStdString());
     const auto l = lines(text);
     ASSERT_EQ(l.size(), 6u) << text;
-    EXPECT_EQ(l[0], "Company,Description,Server,State,Outcome,TLS,Cipher,Certificate,Time\r");
+    EXPECT_EQ(l[0], "Company,Description,Server,State,Outcome,TLS,Cipher,Certificate,Time,Delivery,SPF,DMARC,DKIM\r");
     // Failed first, then warned, as the window writes it; the formula is text.
     EXPECT_EQ(l[1].rfind("3,\"'=HYPERLINK(\"\"http://x\"\")\",", 0), 0u) << l[1];
     EXPECT_NE(l[1].find(",Failed,"), std::string::npos) << l[1];
@@ -359,17 +379,17 @@ TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
                                          {"PGPORT", QString::number(testServer().port)},
                                          {"PGDATABASE", kDatabase},
                                          {"PGUSER", "postgres"}};
-    Ran r = run({"--company", "1"}, env);
+    Ran r = run({"--company", "1", "--no-dns"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
     // A URI as the database is taken whole, over -h, -p and -U, as psql takes
     // it; the password file still serves.
     const QString uri = QString("postgresql://postgres@127.0.0.1:%1/%2?connect_timeout=5").arg(testServer().port).arg(kDatabase);
-    r = run({"-h", "nowhere.invalid", "-p", "1", "-U", "nobody", "-d", uri, "-c", "1"},
+    r = run({"-h", "nowhere.invalid", "-p", "1", "-U", "nobody", "-d", uri, "-c", "1", "--no-dns"},
             {{"HOME", home.path()}, {"PGPASSWORD", ""}});
     EXPECT_EQ(r.status, 0) << r.err;
     // Without the file nothing has the password.
-    r = run({"-c", "1"}, {{"HOME", home.path()},
+    r = run({"-c", "1", "--no-dns"}, {{"HOME", home.path()},
                           {"PGPASSWORD", ""},
                           {"PGPASSFILE", home.filePath("none")},
                           {"PGHOST", "127.0.0.1"},
@@ -513,4 +533,43 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Whether each company's mail passes SPF and DMARC at the receiver, through
+// the tests' DNS server: marlowe.example publishes p=reject without the
+// server's address; slow.example's records never come.
+TEST_F(Cli, DeliveryFailuresCountAndADnsTimeOutIsTemporary)
+{
+    const Ran both = run(withDns() << "--json" << "--company" << "1,6");
+    EXPECT_EQ(both.status, 1) << both.err;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(both.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << both.out;
+    const QJsonArray companies = doc.object()["companies"].toArray();
+    ASSERT_EQ(companies.size(), 2);
+    const QJsonObject marlowe = companies[0].toObject(), slow = companies[1].toObject();
+    EXPECT_EQ(marlowe["state"].toString(), "OK");
+    EXPECT_EQ(marlowe["delivery_state"].toString(), "Failed");
+    EXPECT_EQ(marlowe["delivery_cause"].toString().toStdString(),
+              "marlowe.example publishes DMARC p=reject and its SPF does not authorise 127.0.0.1, the address of the "
+              "server 127.0.0.1: add ip4:127.0.0.1 to the SPF record, or sign with DKIM at the server");
+    EXPECT_EQ(marlowe["spf"].toString(), "fail");
+    EXPECT_EQ(marlowe["dmarc"].toString(), "p=reject");
+    EXPECT_EQ(marlowe["dkim"].toString(), "not known");
+    EXPECT_EQ(slow["delivery_state"].toString(), "Failed");
+    EXPECT_TRUE(slow["delivery_cause"].toString().startsWith("could not be checked: the DNS lookup of TXT slow.example timed out"))
+        << slow["delivery_cause"].toString().toStdString();
+
+    // Only the time-out: a later run may pass.
+    const Ran onlySlow = run(withDns() << "--company" << "6");
+    EXPECT_EQ(onlySlow.status, 3) << onlySlow.out << onlySlow.err;
+    EXPECT_NE(onlySlow.out.find("Failed: could not be checked"), std::string::npos) << onlySlow.out;
+    // --no-dns leaves the delivery check out.
+    const Ran noDns = run(connection() << "--json" << "--company" << "1");
+    EXPECT_EQ(noDns.status, 0) << noDns.err;
+    EXPECT_NE(noDns.out.find("\"delivery_state\": null"), std::string::npos) << noDns.out;
+    // A DNS server that is not an address is refused before anything runs.
+    const Ran bad = run(connection() << "--dns-server" << "dns.example");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("is not an IP address"), std::string::npos) << bad.err;
 }

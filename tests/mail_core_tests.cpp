@@ -560,19 +560,19 @@ TEST(MailReport, FailedFirstThenWarnedInTabsCsvAndTheLog)
     rows[0].checkedAt = 1'800'000'000;
     EXPECT_EQ(failedFirst(rows), (std::vector<std::size_t>{1, 2, 3, 0}));
     EXPECT_EQ(tsvText(rows),
-              "Company\tDescription\tServer\tState\tOutcome\tTLS\tCipher\tCertificate\tTime\n"
-              "2\tTwo, \"the second\"\tb:25\tFailed\trefused\t\t\t\t0.01 s\n"
-              "\t'=cmd|'/c calc'!A0\tc:587\tFailed\tline\\x09break\\x0ahere \\x1b]0;x\\x07\t\t\t\t1.23 s\n"
-              "4\tFour\td:25\tWarning\tOK; no From address: the sender was not tried\t\t\t\t0.00 s\n"
+              "Company\tDescription\tServer\tState\tOutcome\tTLS\tCipher\tCertificate\tTime\tDelivery\n"
+              "2\tTwo, \"the second\"\tb:25\tFailed\trefused\t\t\t\t0.01 s\t\n"
+              "\t'=cmd|'/c calc'!A0\tc:587\tFailed\tline\\x09break\\x0ahere \\x1b]0;x\\x07\t\t\t\t1.23 s\t\n"
+              "4\tFour\td:25\tWarning\tOK; no From address: the sender was not tried\t\t\t\t0.00 s\t\n"
               "1\tOne\ta:25\tOK\tOK\tTLS 1.3\tTLS_AES_256_GCM_SHA384\tCN = a; issuer CN = CA; expires 2027-02-24 (40 "
-              "days left)\t0.50 s\n");
+              "days left)\t0.50 s\t\n");
     EXPECT_EQ(csvText(rows),
-              "Company,Description,Server,State,Outcome,TLS,Cipher,Certificate,Time\r\n"
-              "2,\"Two, \"\"the second\"\"\",b:25,Failed,refused,,,,0.01 s\r\n"
-              ",'=cmd|'/c calc'!A0,c:587,Failed,line\\x09break\\x0ahere \\x1b]0;x\\x07,,,,1.23 s\r\n"
-              "4,Four,d:25,Warning,OK; no From address: the sender was not tried,,,,0.00 s\r\n"
+              "Company,Description,Server,State,Outcome,TLS,Cipher,Certificate,Time,Delivery,SPF,DMARC,DKIM\r\n"
+              "2,\"Two, \"\"the second\"\"\",b:25,Failed,refused,,,,0.01 s,,,,\r\n"
+              ",'=cmd|'/c calc'!A0,c:587,Failed,line\\x09break\\x0ahere \\x1b]0;x\\x07,,,,1.23 s,,,,\r\n"
+              "4,Four,d:25,Warning,OK; no From address: the sender was not tried,,,,0.00 s,,,,\r\n"
               "1,One,a:25,OK,OK,TLS 1.3,TLS_AES_256_GCM_SHA384,CN = a; issuer CN = CA; expires 2027-02-24 (40 days "
-              "left),0.50 s\r\n");
+              "left),0.50 s,,,,\r\n");
     EXPECT_EQ(logLine(rows[0]), "Mail server check, company 1 (One), a:25: OK; TLS 1.3 TLS_AES_256_GCM_SHA384; 0.50 s");
     EXPECT_EQ(logLine(rows[2]),
               "Mail server check, the editors' settings (=cmd|'/c calc'!A0), c:587: line\\x09break\\x0ahere \\x1b]0;x\\x07; 1.23 s");

@@ -29,7 +29,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # One dependency per line, without version constraints.
 depends=$(field Depends)
 names=$(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//')
-for need in libpq5 libqt6widgets6 libqt6gui6 libc6 libcurl4; do
+for need in libpq5 libqt6widgets6 libqt6gui6 libc6 libcurl4 libc-ares2; do
     grep -qx "$need" <<<"$names" || fail "Depends lacks $need: $depends"
 done
 grep -q 'libqt6widgets6 (>= ' <<<"$depends" || fail "libqt6widgets6 without a version from shlibdeps: $depends"
