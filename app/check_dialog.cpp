@@ -87,6 +87,16 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     PerServer->setObjectName("PerServer");
     PerServer->setRange(1, 16);
     PerServer->setToolTip("At most this many connections at once to one mail server (host and port)");
+    DeliveryCheck = new QCheckBox("Delivery", this);
+    DeliveryCheck->setObjectName("DeliveryCheck");
+    DeliveryCheck->setChecked(false);  // the caller turns it on (setDelivery)
+    DeliveryCheck->setToolTip("Also check whether each company's mail passes SPF and DMARC at the receiver: its From "
+                              "domain's records against the server that sends it");
+    DnsServer = new QLineEdit(this);
+    DnsServer->setObjectName("DnsServer");
+    DnsServer->setPlaceholderText("the system's DNS");
+    DnsServer->setToolTip("The DNS server the delivery check asks, ADDRESS or ADDRESS:PORT (UDP and TCP); empty: "
+                          "the system's");
     for (QPushButton* b : {TickFailedButton, TickWarnedButton})
         b->hide();
     connect(CancelButton, &QPushButton::clicked, this, [this] {
@@ -112,6 +122,12 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     };
     connect(ProbeRecipient, &QLineEdit::editingFinished, this, remember);
     connect(PerServer, &QSpinBox::valueChanged, this, remember);
+    auto rememberDelivery = [this] {
+        if (onDeliveryChanged)
+            onDeliveryChanged(DeliveryCheck->isChecked(), DnsServer->text().trimmed());
+    };
+    connect(DeliveryCheck, &QCheckBox::toggled, this, rememberDelivery);
+    connect(DnsServer, &QLineEdit::editingFinished, this, rememberDelivery);
     // A double-click or Enter on a row shows its conversation.
     connect(CheckTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { showDialogue(i.row()); });
     CheckTable->installEventFilter(this);
@@ -128,6 +144,11 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
     fields->addWidget(ProbeRecipient, 1);
     fields->addWidget(perServerLabel);
     fields->addWidget(PerServer);
+    auto* dnsLabel = new QLabel("DNS server", this);
+    dnsLabel->setBuddy(DnsServer);
+    fields->addWidget(DeliveryCheck);
+    fields->addWidget(dnsLabel);
+    fields->addWidget(DnsServer);
     fields->addWidget(CheckAgainButton);
     fields->addSpacing(24);
     fields->addWidget(SendTestButton);
@@ -154,7 +175,8 @@ CheckDialog::CheckDialog(std::vector<Company> companies, CheckOptions options, Q
         for (QWidget* w : {static_cast<QWidget*>(recipientLabel), static_cast<QWidget*>(ProbeRecipient),
                            static_cast<QWidget*>(perServerLabel), static_cast<QWidget*>(PerServer),
                            static_cast<QWidget*>(CheckAgainButton), static_cast<QWidget*>(SendTestButton),
-                           static_cast<QWidget*>(AlsoBccCheck)})
+                           static_cast<QWidget*>(AlsoBccCheck), static_cast<QWidget*>(DeliveryCheck),
+                           static_cast<QWidget*>(dnsLabel), static_cast<QWidget*>(DnsServer)})
             w->hide();
     }
 
@@ -194,11 +216,23 @@ void CheckDialog::build(CheckOptions options)
         showLater();
     };
     check_->onFinished = [this] { ended(); };
+    // Test messages are the sending's own; the delivery check goes with a check.
+    const std::string dnsServer = DnsServer->text().trimmed().toStdString();
+    if (!send_ && DeliveryCheck->isChecked() && (dnsServer.empty() || mail::dnsServerProblem(dnsServer).empty())) {
+        mail::DnsOptions dns;
+        dns.server = dnsServer;
+        check_->checkDelivery(std::move(dns));
+        check_->onDelivery = [this](const ResultRow& row) {
+            showLater();
+            if (onDelivery)
+                onDelivery(row);
+        };
+    }
     started_ = finished_ = cancelled_ = false;
     model_->setRows(&check_->rows());
     CheckProgress->setRange(0, int(check_->groupCount()));
     CheckProgress->setValue(0);
-    const int widths[] = {70, 180, 170, 70, 600, 70, 220, 300, 60};
+    const int widths[] = {70, 180, 170, 70, 600, 70, 220, 300, 60, 600};
     for (int c = 0; c < int(std::size(widths)); ++c)
         CheckTable->setColumnWidth(c, widths[c]);
     const std::size_t tried = check_->attemptCount(), checked = check_->rows().size();
@@ -215,6 +249,16 @@ void CheckDialog::setOptions(CheckOptions options)
 {
     if (!started_)
         build(std::move(options));
+}
+
+void CheckDialog::setDelivery(bool on, const QString& dnsServer)
+{
+    if (started_)
+        return;
+    const QSignalBlocker quietCheck(DeliveryCheck), quietServer(DnsServer);
+    DeliveryCheck->setChecked(on);
+    DnsServer->setText(dnsServer);
+    build(check_->options());
 }
 
 void CheckDialog::start()
@@ -284,6 +328,11 @@ void CheckDialog::checkAgain()
     if (!options.recipient.empty())
         if (const std::string problem = addressProblem("The probe recipient", options.recipient); !problem.empty()) {
             showError(QString::fromStdString(problem));
+            return;
+        }
+    if (const std::string dns = DnsServer->text().trimmed().toStdString(); DeliveryCheck->isChecked() && !dns.empty())
+        if (const std::string problem = mail::dnsServerProblem(dns); !problem.empty()) {
+            showError(QString::fromStdString(db::visibleText(problem)) + ": give ADDRESS or ADDRESS:PORT, or leave it empty for the system's DNS.");
             return;
         }
     if (onFieldsChanged)

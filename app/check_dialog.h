@@ -46,6 +46,10 @@ public:
     const mail::CheckOptions& options() const { return check_->options(); }
     // Before start(): the options the check runs with (the fields show them).
     void setOptions(mail::CheckOptions options);
+    // Before start(): whether the check also asks the DNS whether each
+    // company's mail passes SPF and DMARC, and the DNS server it asks (empty:
+    // the system's). The fields show them.
+    void setDelivery(bool on, const QString& dnsServer);
 
     void copy();
     void saveAs();
@@ -68,8 +72,12 @@ public:
 
     // One call per company as its outcome is known.
     std::function<void(const mail::ResultRow& row)> onOutcome;
+    // One call per company as its delivery verdict is known.
+    std::function<void(const mail::ResultRow& row)> onDelivery;
     // The probe's recipient and the pace, as edited; the caller remembers them.
     std::function<void(const QString& recipient, int perServer)> onFieldsChanged;
+    // The delivery fields, as edited; the caller remembers them.
+    std::function<void(bool on, const QString& dnsServer)> onDeliveryChanged;
     // Where "Save As..." writes; an empty name cancels. Tests replace it.
     std::function<QString()> chooseCsvFile;
     // Shows a failure to save. Tests replace it.
@@ -89,6 +97,8 @@ public:
     QLineEdit* ProbeRecipient;
     QSpinBox* PerServer;
     QCheckBox* AlsoBccCheck;
+    QCheckBox* DeliveryCheck;  // "Delivery": SPF, DMARC and DKIM through the DNS
+    QLineEdit* DnsServer;
     QPushButton *CancelButton, *CopyButton, *SaveAsButton, *CloseButton, *TickFailedButton, *TickWarnedButton,
         *CheckAgainButton, *SendTestButton;
 

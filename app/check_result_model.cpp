@@ -73,6 +73,8 @@ QVariant CheckResultModel::data(const QModelIndex& index, int role) const
         return QString::fromStdString(reportCells(r)[std::size_t(index.column())]);
     if (role == Qt::ForegroundRole && (index.column() == ColState || index.column() == ColOutcome) && r.done)
         return stateColor(r.state);
+    if (role == Qt::ForegroundRole && index.column() == ColDelivery && r.deliveryChecked)
+        return stateColor(r.deliveryState);
     return {};
 }
 

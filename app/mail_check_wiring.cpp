@@ -43,10 +43,26 @@ mail::CheckOptions MailCheckWiring::options() const
 void MailCheckWiring::run(app::CheckDialog& dialog)
 {
     dialog.onOutcome = [this](const mail::ResultRow& row) { form_.session.AddLog(mail::logLine(row)); };
+    dialog.onDelivery = [this](const mail::ResultRow& row) { form_.session.AddLog(mail::deliveryLogLine(row)); };
     dialog.onFieldsChanged = [](const QString& recipient, int perServer) {
         QSettings s = rememberedFields();
         s.setValue("MailCheck/probeRecipient", recipient);
         s.setValue("MailCheck/perServer", perServer);
+    };
+    {
+        // The delivery check: on unless turned off, through the remembered DNS server.
+        const QSettings s = rememberedFields();
+        QString server = s.value("MailCheck/dnsServer").toString().trimmed();
+        if (form_.mailCheckDnsServer)
+            server = QString::fromStdString(*form_.mailCheckDnsServer);
+        if (!mail::dnsServerProblem(server.toStdString()).empty() && !server.isEmpty())
+            server.clear();
+        dialog.setDelivery(s.value("MailCheck/delivery", true).toBool(), server);
+    }
+    dialog.onDeliveryChanged = [](bool on, const QString& dnsServer) {
+        QSettings s = rememberedFields();
+        s.setValue("MailCheck/delivery", on);
+        s.setValue("MailCheck/dnsServer", dnsServer);
     };
     form_.runMailCheck(dialog);
 }

@@ -136,6 +136,8 @@ public:
     // The mail-server check's bounds and, for tests, the authorities it trusts.
     mail::TimeLimits mailCheckLimits;
     std::string mailCheckCaFile;
+    // For tests: the delivery check's DNS server over the remembered one.
+    std::optional<std::string> mailCheckDnsServer;
 
     bool exitRequested() const { return exitRequested_; }
     app::FindBar& findBar() const { return *find_; }

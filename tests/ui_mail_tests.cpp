@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -31,6 +32,17 @@ using namespace testing_support;
 using mail::State;
 
 namespace {
+
+// The tests' DNS server (CTest's fixture dns): the delivery check asks no other.
+std::string dnsServer()
+{
+    std::ifstream in(SMTPTEST_DNS_ENVFILE);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("DNS_SERVER=", 0) == 0)
+            return line.substr(11);
+    ADD_FAILURE() << "no DNS server: run under ctest (fixture dns)";
+    return "127.0.0.1:9";
+}
 
 const char* kPassword = "s3cret-Pw";
 const char* kWrongPassword = "wrong-Pw9";
@@ -296,6 +308,8 @@ protected:
         forgetRememberedPlace();
         makeDatabase("mail_test", false);
         f->mailCheckCaFile = servers->caFile();
+        // The delivery check asks the tests' DNS server only.
+        f->mailCheckDnsServer = dnsServer();
         f->mailCheckLimits.reply = std::chrono::milliseconds(2000);
         f->mailCheckLimits.retryWait = std::chrono::milliseconds(100);
     }
@@ -505,7 +519,7 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
 
     // The table, the clipboard and the file hold every row; no password anywhere.
     EXPECT_EQ(std::count(run.clipboard.begin(), run.clipboard.end(), '\n'), std::ssize(kCases) + 1);
-    EXPECT_TRUE(run.clipboard.starts_with("Company\tDescription\tServer\tState\tOutcome\tTLS\tCipher\tCertificate\tTime\n"));
+    EXPECT_TRUE(run.clipboard.starts_with("Company\tDescription\tServer\tState\tOutcome\tTLS\tCipher\tCertificate\tTime\tDelivery\n"));
     EXPECT_NE(run.csv.find("\"STARTTLS required, wrong password\",127.0.0.1:" + std::to_string(servers->port("starttls"))
                            + ",Failed,authentication refused: the server does not take this user name and password"),
               std::string::npos)
@@ -1142,3 +1156,60 @@ TEST_F(MailCheck, CheckServerTriesTheEditorsBeforeTheyAreApplied)
 }
 
 }  // namespace
+
+// The Delivery column: each company's From domain against the server that
+// sends its mail, through the tests' DNS server; the row's conversation
+// shows the DNS part, its records made visible.
+TEST_F(MailCheck, TheDeliveryColumnSaysWhetherTheReceiverTakesTheMail)
+{
+    Case refused = kCases[0], passes = kCases[0], hostile = kCases[0];
+    refused.entity = 81, refused.name = "refused at the receiver", refused.from = "anna@pine.example";
+    passes.entity = 82, passes.name = "passes", passes.from = "Anna <anna@chain.example>";
+    hostile.entity = 83, hostile.name = "hostile record", hostile.from = "anna@ctl.example";
+    addCompanies({refused, passes, hostile});
+    QString fieldShown;
+    QColor refusedColour, passesColour;
+    const CheckRunSeen run = check({}, [&](app::CheckDialog& d) {
+        fieldShown = d.DnsServer->text();
+        const auto* model = d.CheckTable->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (const int e = model->index(r, mail::ColEntity).data().toInt(); e == 81 || e == 82)
+                (e == 81 ? refusedColour : passesColour) =
+                    model->index(r, mail::ColDelivery).data(Qt::ForegroundRole).value<QColor>();
+    });
+    ASSERT_TRUE(f.boxes.empty()) << f.lastError();
+    EXPECT_EQ(fieldShown.toStdString(), dnsServer());
+    const mail::ResultRow& r81 = rowOf(run, 81);
+    EXPECT_EQ(r81.state, State::Ok);  // the server takes it
+    EXPECT_EQ(mail::reportCells(r81)[mail::ColDelivery],
+              "Failed: pine.example publishes DMARC p=reject and its SPF does not authorise 127.0.0.1, the address of "
+              "the server 127.0.0.1: add ip4:127.0.0.1 to the SPF record, or sign with DKIM at the server");
+    EXPECT_TRUE(refusedColour.isValid() && passesColour.isValid());
+    EXPECT_NE(refusedColour, passesColour);
+    EXPECT_EQ(mail::reportCells(rowOf(run, 82))[mail::ColDelivery], "OK");
+    EXPECT_NE(run.dialogues.at(81).find("D: TXT pine.example: \"v=spf1 include:spf.other.example -all\""),
+              std::string::npos)
+        << run.dialogues.at(81);
+    EXPECT_NE(run.dialogues.at(81).find("SPF: fail; DMARC: p=reject; DKIM: not known"), std::string::npos);
+    const std::string shown = run.dialogues.at(83) + run.clipboard + run.csv;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_NE(run.dialogues.at(83).find("\\x1b[31m<b>red</b>"), std::string::npos) << run.dialogues.at(83);
+    EXPECT_NE(run.csv.find(",Delivery,SPF,DMARC,DKIM"), std::string::npos);
+    const auto logged = f.logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(),
+                        "Delivery check, company 82 (passes), 127.0.0.1:" + std::to_string(servers->port("plain"))
+                            + ": OK; SPF pass; DMARC p=reject; DKIM not known"),
+              logged.end());
+    for (const std::string& line : logged)
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+
+    // Turned off, Check Again asks no DNS.
+    check({}, [&](app::CheckDialog& d) {
+        d.DeliveryCheck->setChecked(false);
+        d.CheckAgainButton->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.finished(); }, 60000));
+        for (const auto& row : d.rows())
+            EXPECT_FALSE(row.deliveryChecked);
+        EXPECT_EQ(d.check().delivery(), nullptr);
+    });
+}
