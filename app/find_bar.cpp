@@ -138,7 +138,7 @@ FindBar::FindBar(TForm1& f) : QObject(&f), form_(f)
 void FindBar::refocus(int column)
 {
     TForm1& f = form_;
-    f.gridFocus().syncGridTo(editing::rowOfEntity(f.session.ZQuery2, f.session.focus.entity()), column);
+    f.gridFocus().syncGridTo(editing::rowOfEntity(f.session.grid(), f.session.focus().entity()), column);
     if (f.v_query->currentIndex().isValid())
         f.v_query->scrollTo(f.v_query->currentIndex());
 }
@@ -212,7 +212,7 @@ void FindBar::updateFocusNote()
     // The grid shows no highlighted row while the focused company is hidden:
     // say which company the editors and "Apply Settings to Current Record" are on.
     const TForm1& f = form_;
-    const auto& focus = f.session.focus;
+    const auto& focus = f.session.focus();
     const bool hidden = focus.has() && f.GridFilter1->filtering() && !f.v_query->currentIndex().isValid();
     f.lblFindFocus->setText(hidden ? QString("Selected Entity %1 is hidden by Find").arg(*focus.entity()) : QString());
 }
@@ -223,8 +223,8 @@ void FindBar::tickShown(bool tick)
     // The companies the grid shows now, whatever the sort; hidden ones keep their ticks.
     std::vector<std::int32_t> entities;
     if (f.session.loaded()) {
-        const db::Dataset& grid = f.session.ZQuery2;
-        const int field = grid.fieldIndex("_entity");
+        const db::Dataset& grid = f.session.grid();
+        const int field = grid.fieldIndex(settings::kEntityColumn);
         for (const int r : f.GridFilter1->shownSourceRows())
             if (const auto entity = db::parseInt32(grid.text(r, field)))
                 entities.push_back(*entity);

@@ -11,8 +11,6 @@ namespace app {
 
 GridFocus::GridFocus(TForm1& form) : form_(form)
 {
-    db::Dataset& grid = form.session.ZQuery2;
-    grid.onMove = [this](int row) { datasetMoved(row); };
     QObject::connect(form.v_query->selectionModel(), &QItemSelectionModel::currentRowChanged, &form,
                      [this](const QModelIndex& current, const QModelIndex&) {
                          if (current.isValid())
@@ -35,7 +33,7 @@ int GridFocus::firstShownRow() const
 void GridFocus::settle(std::optional<std::int32_t> entity, TForm1::Refill refill, int column)
 {
     TForm1& f = form_;
-    db::Dataset& grid = f.session.ZQuery2;
+    const db::Dataset& grid = f.session.grid();
     f.v_query->OnFocusedRecordChanged = nullptr;
     int row = -1;
     if (grid.active() && grid.recordCount() > 0) {
@@ -43,16 +41,16 @@ void GridFocus::settle(std::optional<std::int32_t> entity, TForm1::Refill refill
         if (row < 0)
             row = firstShownRow();
         if (row >= 0)
-            grid.moveTo(row);
+            f.session.moveGridTo(row);
     }
     syncGridTo(row, column);
     f.v_query->OnFocusedRecordChanged = [&f] { f.v_queryFocusedRecordChanged(); };
     if (row < 0) {
-        f.session.focus.clear();
+        f.session.focus().clear();
         f.cxLabel2->clear();
     } else {
         const bool sameCompany =
-            f.session.focus.has() && db::parseInt32(grid.asText("_entity")) == f.session.focus.entity();
+            f.session.focus().has() && db::parseInt32(grid.asText(settings::kEntityColumn)) == f.session.focus().entity();
         if (refill == TForm1::Refill::Always || !sameCompany)
             f.v_queryFocusedRecordChanged();
     }
@@ -86,11 +84,11 @@ void GridFocus::syncGridTo(int row, int column)
 
 void GridFocus::gridRowChanged(int row)
 {
-    db::Dataset& grid = form_.session.ZQuery2;
-    if (quiet || !grid.active())
+    editing::Session& session = form_.session;
+    if (quiet || !session.loaded())
         return;
-    grid.moveTo(row);
-    if (form_.v_query->OnFocusedRecordChanged && grid.recordCount() > 0) {
+    session.moveGridTo(row);
+    if (form_.v_query->OnFocusedRecordChanged && session.grid().recordCount() > 0) {
         auto handler = form_.v_query->OnFocusedRecordChanged;
         form_.guarded(handler);
     }

@@ -24,9 +24,11 @@ public:
     // While set, a change of the grid's current row is the window's own, not the user's.
     bool quiet = false;
 
+    // The grid dataset's cursor moved.
+    void datasetMoved(int row);
+
 private:
     void gridRowChanged(int row);
-    void datasetMoved(int row);
     int firstShownRow() const;
 
     TForm1& form_;

@@ -9,15 +9,15 @@ using form::q;
 
 editing::HistoryFiles::Read HistoryWiring::read() const
 {
-    const db::Connection& c = form_.session.ZConnection1;
-    return form_.historyFiles.read(c.hostName, c.port, c.database);
+    const editing::Place c = form_.session.place();
+    return form_.historyFiles.read(c.host, c.port, c.database);
 }
 
 void HistoryWiring::show()
 {
     editing::Session& session = form_.session;
     // Where an action would go now: with no load shown, where the Config box shows.
-    if (!session.loaded() && !session.ZConnection1.connected())
+    if (!session.loaded() && !session.connected())
         session.useConfigBox();
     auto history = read();
     app::HistoryDialog dialog(q(session.placeText()), std::move(history.records), std::move(history.problems),
@@ -33,8 +33,8 @@ void HistoryWiring::restore(const editing::HistoryRecord& record, app::HistoryDi
     editing::Session& session = form_.session;
     const editing::HistoryRecord restored = record;  // the dialog's records are read again below
     const auto plan = session.previewRestore(restored);
-    const std::string stamp = activity::timestamp(session.log.clock()).substr(0, 19);
-    const std::string database = session.ZConnection1.database;
+    const std::string stamp = activity::timestamp(session.activityLog().clock()).substr(0, 19);
+    const std::string database = session.place().database;
     app::PreviewDialog preview(
         plan, q(editing::restoreCallsText(plan)), [&] { return editing::undoScript(plan, database, stamp); },
         q(editing::undoFileName(database, stamp)), &dialog);

@@ -72,9 +72,9 @@ void MailCheckWiring::checkEditors()
     const editing::Session& session = form_.session;
     std::optional<std::int32_t> entity;
     std::string description;
-    if (session.focus.has() && session.loaded() && session.ZQuery2.recordCount() > 0) {
-        entity = session.focus.entity();
-        description = session.ZQuery2.asText("_mpynaam");
+    if (const auto name = session.focusedDescription()) {
+        entity = session.focus().entity();
+        description = *name;
     }
     app::CheckDialog dialog({mail::companyOf(entity, description, editing::asStored(form_.editorValues()))},
                              options(), &form_);

@@ -19,18 +19,18 @@ using namespace app::form;
 
 // ---- Connection ------------------------------------------------------------
 
-void TForm1::Button3Click() { ConnectToDatabase(!session.ZConnection1.connected()); }
+void TForm1::Button3Click() { ConnectToDatabase(!session.connected()); }
 void TForm1::ConnectToDatabase(bool connect) { session.ConnectToDatabase(connect); }
 
 void TForm1::ZConnection1AfterConnect()
 {
-    const db::Connection& c = session.ZConnection1;
+    const editing::Place c = session.place();
     cxLabel1->setText("Connected");
     colourLabel(cxLabel1, QColor(0, 128, 0));
     cxLabel1->setToolTip("Connected to " + q(session.placeText()) + " as " + q(c.user));
     cxLabel1->repaint();
     Button3->setText("Disconnect");
-    app::rememberPlace({q(c.hostName), q(c.database), q(c.user), c.port ? QString::number(c.port) : QString()});
+    app::rememberPlace({q(c.host), q(c.database), q(c.user), c.port ? QString::number(c.port) : QString()});
 }
 
 void TForm1::ZConnection1AfterDisconnect()
@@ -55,7 +55,7 @@ void TForm1::BitBtn1Click()
 
 void TForm1::runOperation(const std::function<void()>& operation, Refill refill)
 {
-    const auto entity = session.focus.entity();
+    const auto entity = session.focus().entity();
     const int column = focus_->currentColumn();
     v_query->OnFocusedRecordChanged = nullptr;
     try {
@@ -125,8 +125,8 @@ void TForm1::v_queryFocusedRecordChanged()
     showInEditors(row.fill.values);
     // What the editors show after the fill, which may differ from the stored
     // text; untouched, they write back the stored value.
-    session.focus.filled(row.entity, std::move(row.stored), editorValues());
-    cxLabel2->setText(q(session.focus.label()));
+    session.focus().filled(row.entity, std::move(row.stored), editorValues());
+    cxLabel2->setText(q(session.focus().label()));
     if (!row.fill.error.empty())
         throw db::DbError(row.fill.error);
 }
@@ -149,9 +149,24 @@ void TForm1::UntickShown1Click() { find_->tickShown(false); }
 
 // ---- Apply -----------------------------------------------------------------
 
-void TForm1::ApplyAllSettings(int entity) { session.ApplyAllSettings(entity, editorValues()); }
-void TForm1::ApplyServerSettings(int entity) { session.ApplyServerSettings(entity, editorValues()); }
-void TForm1::ApplyDefaultValues(int entity) { session.ApplyDefaultValues(entity, editorValues()); }
+// One company's apply, as the buttons' own: the grid re-read after, on the same company.
+void TForm1::ApplyAllSettings(int entity)
+{
+    const editing::EditorValues now = editorValues();
+    runOperation([&] { session.ApplyAllSettings(entity, now); }, Refill::IfOtherCompany);
+}
+
+void TForm1::ApplyServerSettings(int entity)
+{
+    const editing::EditorValues now = editorValues();
+    runOperation([&] { session.ApplyServerSettings(entity, now); }, Refill::IfOtherCompany);
+}
+
+void TForm1::ApplyDefaultValues(int entity)
+{
+    const editing::EditorValues now = editorValues();
+    runOperation([&] { session.ApplyDefaultValues(entity, now); }, Refill::IfOtherCompany);
+}
 
 namespace {
 
@@ -190,7 +205,7 @@ void TForm1::cxButton4Click()
                 if (confirmWriteBack(preview, planned))
                     session.writeBack(std::move(planned), preview);
             }
-            session.ZQuery2.refresh();
+            session.refreshGrid();
         },
         Refill::IfOtherCompany);
 }
@@ -198,8 +213,8 @@ void TForm1::cxButton4Click()
 bool TForm1::confirmWriteBack(const editing::WriteBackPreview& preview,
                               const std::vector<editing::PlannedCompany>& planned)
 {
-    const std::string stamp = activity::timestamp(session.log.clock()).substr(0, 19);
-    const std::string database = session.ZConnection1.database;
+    const std::string stamp = activity::timestamp(session.activityLog().clock()).substr(0, 19);
+    const std::string database = session.place().database;
     app::PreviewDialog dialog(
         preview, q(editing::callsText(planned)),
         [&] { return editing::undoScript(preview, database, stamp); }, q(editing::undoFileName(database, stamp)),

@@ -41,7 +41,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The connection, the datasets, the runner and the log.
+    // The work behind the window: the connection, its datasets and the log are the session's own.
     editing::Session session;
 
     // Controls, by their names in the form.

@@ -128,11 +128,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     session.history = &historyFiles;
     // The connection starts where the Config box shows.
     pushConfigBox();
-    try {
-        session.useConfigBox();
-    } catch (const db::DbError&) {
-        session.ZConnection1.port = 0;  // a port text that is no port: refused again at the connect
-    }
+    session.startAtConfigBox();
     // The window has no title-bar buttons to maximise it with: on a small or
     // scaled screen it must start within the screen's free area.
     QRect place(82, 163, 1297, 644);
@@ -185,9 +181,7 @@ TForm1::~TForm1()
     session.history = nullptr;
     session.onFocusedSettingChanged = nullptr;
     v_query->OnFocusedRecordChanged = nullptr;
-    session.ZQuery2.onReset = nullptr;
-    session.ZQuery2.onMove = nullptr;
-    session.ZQuery2.onValue = nullptr;
+    session.observeGrid({});
     log_.reset();
     disconnect(GridFilter1, nullptr, find_.get(), nullptr);  // the find bar's labels go first
     disconnect(DataSource1, nullptr, find_.get(), nullptr);
@@ -304,7 +298,7 @@ void TForm1::buildWindow()
     cxPageControl1->addTab(cxTabSheet1, "SMTP Settings");
     cxPageControl1->addTab(cxTabSheet2, "Log");
     cxPageControl1->setCurrentIndex(0);
-    log_ = std::make_unique<app::LogPanel>(cxTabSheet2, session.log);
+    log_ = std::make_unique<app::LogPanel>(cxTabSheet2, session.activityLog());
     Memo2 = log_->memo();
     SaveLogAs1 = log_->saveAsAction();
 
@@ -363,9 +357,10 @@ void TForm1::buildGrid()
     cxGrid1Level1->setObjectName("cxGrid1Level1");
 
     auto* c = v_query;
-    v_query_update = new GridColumn(c, "v_query_update", "_update", "Update DB", 78, E::CheckBox, true);
-    v_query_entity = new GridColumn(c, "v_query_entity", "_entity", "Entity", 54, E::Text, false);
-    v_queryColumn1 = new GridColumn(c, "v_queryColumn1", "_mpynaam", "Description", 0, E::Text, true);
+    v_query_update = new GridColumn(c, "v_query_update", q(settings::kTickColumn), "Update DB", 78, E::CheckBox, true);
+    v_query_entity = new GridColumn(c, "v_query_entity", q(settings::kEntityColumn), "Entity", 54, E::Text, false);
+    v_queryColumn1 =
+        new GridColumn(c, "v_queryColumn1", q(settings::kDescriptionColumn), "Description", 0, E::Text, true);
     std::vector<GridColumn*> columns{v_query_update, v_query_entity, v_queryColumn1};
     for (const auto& field : settings::ToggleColumnMap) {
         static constexpr E cell[] = {E::Memo, E::Memo, E::CheckBox, E::SslCombo, E::TlsCombo};  // by editor
@@ -378,7 +373,7 @@ void TForm1::buildGrid()
             v_query->setItemDelegateForColumn(int(columns.size()) - 1, new app::TlsComboDelegate(v_query));
     }
 
-    DataSource1 = new editing::GridDataSource(this, session.ZQuery2, session.pending, columns);
+    DataSource1 = new editing::GridDataSource(this, session.grid(), session.pendingEdits(), columns);
     DataSource1->onEdit = [this](int row, int field, std::optional<std::string> v) {
         bool ok = false;
         guarded([&] {
@@ -387,6 +382,7 @@ void TForm1::buildGrid()
         });
         return ok;
     };
+    DataSource1->onRevert = [this](int row, int field) { session.revertCell(row, field); };
     // The view shows the data source through the find box and the sort.
     GridFilter1 = new editing::GridFilter(this, *DataSource1);
     v_query->setModel(GridFilter1);
@@ -418,9 +414,9 @@ void TForm1::buildGrid()
     connect(v_query, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(v_query->viewport()->mapToGlobal(pos)); });
 
-    session.ZQuery2.onReset = [this] { DataSource1->datasetReset(); };
-    session.ZQuery2.onValue = [this](int row, int field) { DataSource1->valueChanged(row, field); };
     focus_ = std::make_unique<app::GridFocus>(*this);
+    session.observeGrid({[this] { DataSource1->datasetReset(); }, [this](int row) { focus_->datasetMoved(row); },
+                         [this](int row, int field) { DataSource1->valueChanged(row, field); }});
     find_ = std::make_unique<app::FindBar>(*this);
 }
 
@@ -429,7 +425,7 @@ void TForm1::wireEvents()
     session.onConnected = [this] { ZConnection1AfterConnect(); };
     session.onDisconnected = [this] { ZConnection1AfterDisconnect(); };
     session.onFocusedSettingChanged = [this](settings::Setting changed) {
-        showInEditors(session.focus.follow(changed, editorValues()));
+        showInEditors(session.focus().follow(changed, editorValues()));
     };
     session.inform = [this](const std::string& text) { showMessage(applicationTitleText(), q(text), false); };
     for (QLineEdit* box : {edit1, edit2, edit6, edit7, edit8})

@@ -280,8 +280,8 @@ struct Window {
     void load(int n)
     {
         form.cxButton1->click();
-        if (form.session.ZQuery2.recordCount() != n)
-            throw std::runtime_error("load gave " + std::to_string(form.session.ZQuery2.recordCount()) + " rows, not "
+        if (form.session.grid().recordCount() != n)
+            throw std::runtime_error("load gave " + std::to_string(form.session.grid().recordCount()) + " rows, not "
                                      + std::to_string(n));
     }
     TForm1 form;
@@ -293,18 +293,19 @@ struct Window {
 
 // The write-back's 14 calls per company, from the grid's values, as one
 // statement; `only` limits it to some companies.
-std::string bulkWriteBack(db::Dataset& g, const std::set<int>* only = nullptr)
+std::string bulkWriteBack(const db::Dataset& g, const std::set<int>* only = nullptr)
 {
     std::string values;
-    for (g.first(); !g.eof(); g.next()) {
-        if (only && !only->count(g.asInteger("_entity")))
+    const int entity = g.fieldIndex("_entity");
+    for (int r = 0, n = g.recordCount(); r < n; ++r) {
+        if (only && !only->count(std::stoi(g.text(r, entity))))
             continue;
         for (int f = 0; f < g.fieldCount(); ++f) {
             std::string name = g.fieldName(f);
             if (name.find("smtp") == std::string::npos)
                 continue;
-            values += (values.empty() ? "(" : ",(") + g.asText("_entity") + "," + settings::quoted(name) + ","
-                    + settings::quoted(g.asText(name)) + ")";
+            values += (values.empty() ? "(" : ",(") + g.text(r, entity) + "," + settings::quoted(name) + ","
+                    + settings::quoted(g.text(r, f)) + ")";
         }
     }
     return "select lysglb.update_toggles(e, n, v) from (values " + values + ") t(e, n, v)";
@@ -384,7 +385,7 @@ Row benchWriteBack(int n, int port, int linkIndex, const std::string& link, int 
     if (whole != n)
         throw std::runtime_error("the write-back wrote " + std::to_string(whole) + " of " + std::to_string(n)
                                  + " companies whole");
-    const std::string sql = bulkWriteBack(w.form.session.ZQuery2);
+    const std::string sql = bulkWriteBack(w.form.session.grid());
     runBulk(row, port, [&](db::Connection& c) { c.exec(sql); });
     return row;
 }
@@ -415,10 +416,11 @@ Row benchWriteBackFailing(int n, int port, int runs, FailState& state)
         w.load(n);
         w.form.CheckAll1->trigger();
         // In the order the write-back walks the grid.
-        db::Dataset& g = w.form.session.ZQuery2;
-        for (g.first(); !g.eof(); g.next())
-            if (g.asBoolean("_update"))
-                ticked.push_back(g.asInteger("_entity"));
+        const db::Dataset& g = w.form.session.grid();
+        const int tick = g.fieldIndex("_update"), entity = g.fieldIndex("_entity");
+        for (int r = 0, n = g.recordCount(); r < n; ++r)
+            if (g.value(r, tick) == "t")
+                ticked.push_back(std::stoi(g.text(r, entity)));
     }
     const std::size_t mid = ticked.size() / 2;
     state.ticked = int(ticked.size());
@@ -441,7 +443,7 @@ Row benchWriteBackFailing(int n, int port, int runs, FailState& state)
         w.load(n);
         w.form.CheckAll1->trigger();
         if (sql.empty())
-            sql = bulkWriteBack(w.form.session.ZQuery2, &before);
+            sql = bulkWriteBack(w.form.session.grid(), &before);
         markUnwritten(true);
         const double c0 = cpuSeconds();
         const auto t0 = Clock::now();
@@ -490,7 +492,7 @@ void benchGrid(int n, int runs)
     w.load(n);
     std::vector<double> refresh, fit, paint;
     for (int r = 0; r < runs; ++r) {
-        refresh.push_back(seconds([&] { w.form.session.ZQuery2.refresh(); }));
+        refresh.push_back(seconds([&] { w.form.session.refreshGrid(); }));
         fit.push_back(seconds([&] { w.form.v_query->fitColumnsToContents(); }));
         paint.push_back(seconds([&] {
             w.form.v_query->scrollToBottom();
@@ -567,12 +569,12 @@ void benchFind(int n)
 
     w.form.edtFind->setText(QString::fromStdString(typed));
     paint();
-    const std::size_t logged = w.form.session.log.entries().size();
+    const std::size_t logged = w.form.session.activityLog().entries().size();
     const double tickSeconds = seconds([&] {
         w.form.TickShown1->trigger();
         paint();
     });
-    const std::size_t statements = w.form.session.log.entries().size() - logged;
+    const std::size_t statements = w.form.session.activityLog().entries().size() - logged;
     const std::string status = w.form.lblTicked->text().toStdString();
     const long peak = peakKiB();
 
@@ -621,7 +623,7 @@ void benchHugeFocus(int chars, int runs)
         }));
     }
     grid->setCurrentIndex(grid->model()->index(1, 1));
-    const auto& body = w.form.session.focus.stored()[settings::Body];
+    const auto& body = w.form.session.focus().stored()[settings::Body];
     if (!body || body->size() < std::size_t(chars))
         throw std::runtime_error("the focused company does not hold the whole body");
     std::printf("\nfocus a company with eight %d-character one-line texts, with a full paint: %.0f ms; back to "

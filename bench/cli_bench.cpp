@@ -193,8 +193,8 @@ int main(int argc, char** argv)
         form.show();
         form.cxButton1->click();  // Get SMTP Settings
         form.CheckAll1->trigger();
-        if (form.session.ZQuery2.recordCount() != companies)
-            throw std::runtime_error("the window loaded " + std::to_string(form.session.ZQuery2.recordCount()) + " companies");
+        if (form.session.grid().recordCount() != companies)
+            throw std::runtime_error("the window loaded " + std::to_string(form.session.grid().recordCount()) + " companies");
 
         std::vector<double> windowTimes, cliTimes;
         long peakKb = 0;

@@ -60,7 +60,7 @@ QString cellText(std::string_view bytes)
     return cutShort ? cell + QChar(0x2026) : cell;
 }
 
-GridDataSource::GridDataSource(QObject* parent, db::Dataset& dataset, PendingEdits& pending,
+GridDataSource::GridDataSource(QObject* parent, const db::Dataset& dataset, const PendingEdits& pending,
                                std::vector<GridColumn*> columns)
     : QAbstractTableModel(parent), dataset_(dataset), pending_(pending), columns_(std::move(columns)),
       fieldOf_(columns_.size(), -1)
@@ -74,10 +74,8 @@ void GridDataSource::datasetReset()
     const int n = dataset_.active() ? dataset_.fieldCount() : 0;
     entityField_ = -1;
     for (int f = 0; f < n; ++f)
-        if (QString::fromStdString(dataset_.fieldName(f)).compare("_entity", Qt::CaseInsensitive) == 0)
+        if (settings::sameName(dataset_.fieldName(f), settings::kEntityColumn))
             entityField_ = f;
-    if (entityField_ < 0)
-        pending_.clear();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         fieldOf_[c] = -1;
         const QString wanted = columns_[c]->fieldName;
@@ -226,7 +224,8 @@ bool GridDataSource::setData(const QModelIndex& index, const QVariant& value, in
     if (old == v || (!old && v && v->empty()) || (old && v && db::displayText(*old) == *v)) {
         if (pendingAt(index.row(), field)) {
             // Back to what the table holds: nothing is left to write.
-            pending_.drop(*keyOf(index.row(), field));
+            if (onRevert)
+                onRevert(index.row(), field);
             emit dataChanged(index, index);
         }
         return true;  // nothing changed, nothing to write

@@ -42,7 +42,8 @@ const QStringList& tlsTypeNames();
 class GridDataSource : public QAbstractTableModel {
     Q_OBJECT
 public:
-    GridDataSource(QObject* parent, db::Dataset& dataset, PendingEdits& pending, std::vector<GridColumn*> columns);
+    GridDataSource(QObject* parent, const db::Dataset& dataset, const PendingEdits& pending,
+                   std::vector<GridColumn*> columns);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -52,7 +53,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     const std::vector<GridColumn*>& columns() const { return columns_; }
-    db::Dataset& dataset() const { return dataset_; }
+    const db::Dataset& dataset() const { return dataset_; }
     int fieldOf(int column) const { return fieldOf_[column]; }
     // A cell's value as the grid shows it: an edit not yet written, else the dataset's.
     std::optional<std::string_view> shownValue(int row, int field) const;
@@ -68,6 +69,9 @@ public:
     // shown as given, marked as not written, until the next change of that
     // cell (a click on its tick box included) or the next action writes it.
     std::function<bool(int row, int field, std::optional<std::string> value)> onEdit;
+    // A cell not yet written was changed back to what the table holds: its
+    // pending edit goes, and nothing is written.
+    std::function<void(int row, int field)> onRevert;
 
     // Called by the dataset's observers when its contents or a value change.
     void datasetReset();
@@ -82,8 +86,8 @@ private:
     // Whether a cell of that column shows the mask for that value.
     bool hides(const GridColumn& column, std::string_view value) const;
 
-    db::Dataset& dataset_;
-    PendingEdits& pending_;
+    const db::Dataset& dataset_;
+    const PendingEdits& pending_;
     std::vector<GridColumn*> columns_;
     std::vector<int> fieldOf_;  // -1 where the dataset has no such field
     int entityField_ = -1;

@@ -18,14 +18,14 @@ int rowOfEntity(const db::Dataset& dataset, std::optional<std::int32_t> entity)
 {
     if (!entity || !dataset.active())
         return -1;
-    const int field = dataset.fieldIndex("_entity");
+    const int field = dataset.fieldIndex(settings::kEntityColumn);
     for (int r = 0, n = dataset.recordCount(); r < n; ++r)
         if (const auto v = dataset.value(r, field); v && db::parseInt32(*v) == entity)
             return r;
     return -1;
 }
 
-Session::Session(activity::Clock clock) : log(std::move(clock))
+Session::Session(activity::Clock clock) : log_(std::move(clock))
 {
     ZConnection1.bind(ZQuery2);
     ZConnection1.bind(ZQuery3);
@@ -33,7 +33,8 @@ Session::Session(activity::Clock clock) : log(std::move(clock))
     ZQuery3.sql = "select * from smtp_stuff order by _entity";
     ZConnection1.afterConnect = [this] { afterConnect(); };
     ZConnection1.afterDisconnect = [this] { afterDisconnect(); };
-    runner.beforeConnect = [this] {
+    ZQuery2.onReset = [this] { gridReset(); };
+    runner_.beforeConnect = [this] {
         if (!loaded())
             useConfigBox();
     };
@@ -58,6 +59,15 @@ void Session::useConfigBox()
     ZConnection1.protocol = box_.protocol;
 }
 
+void Session::startAtConfigBox()
+{
+    try {
+        useConfigBox();
+    } catch (const db::DbError&) {
+        ZConnection1.port = 0;
+    }
+}
+
 void Session::ConnectToDatabase(bool connect)
 {
     ZConnection1.setConnected(false);
@@ -76,6 +86,16 @@ void Session::close()
     ZConnection1.setConnected(false);
 }
 
+bool Session::connected() const
+{
+    return ZConnection1.connected();
+}
+
+Place Session::place() const
+{
+    return {ZConnection1.hostName, ZConnection1.database, ZConnection1.user, ZConnection1.port};
+}
+
 std::string Session::placeText() const
 {
     return ZConnection1.database + " (host " + (ZConnection1.hostName.empty() ? "the default" : ZConnection1.hostName)
@@ -85,12 +105,12 @@ std::string Session::placeText() const
 void Session::afterConnect()
 {
     // A Config box edited since shows another place: the log names this one.
-    log.add("Connected To : " + placeText());
+    log_.add("Connected To : " + placeText());
     // Back after a lost link with this session's table: the lock went with
     // the old session, so another copy would load over the table without asking.
     if (!tableId_.empty() && !holdsTableLock_) {
         try {
-            holdsTableLock_ = settings::tryLockWorkingTable(ZQuery1, runner);
+            holdsTableLock_ = settings::tryLockWorkingTable(ZQuery1, runner_);
         } catch (...) {
             // the action that connected meets the same trouble and tells it
         }
@@ -101,7 +121,7 @@ void Session::afterConnect()
 
 void Session::afterDisconnect()
 {
-    log.add("Disconnected From : " + ZConnection1.database);
+    log_.add("Disconnected From : " + ZConnection1.database);
     holdsTableLock_ = false;  // a session's advisory lock ends with it
     if (onDisconnected)
         onDisconnected();
@@ -119,20 +139,7 @@ bool Session::named(const db::Dataset* dataset)
 void Session::DoSqlQuery(db::Dataset* dataset, const std::string& text)
 {
     if (named(dataset))
-        runner.query(*dataset, text);
-}
-
-void Session::DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
-                         const std::function<void(std::size_t)>& onResult)
-{
-    if (named(dataset))
-        runner.batch(*dataset, texts, onResult);
-}
-
-void Session::DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts)
-{
-    if (named(dataset))
-        runner.script(*dataset, texts);
+        runner_.query(*dataset, text);
 }
 
 // ---- Load --------------------------------------------------------------------
@@ -141,7 +148,7 @@ std::optional<std::string> Session::claimWorkingTable()
 {
     if (holdsTableLock_ && ZConnection1.connected())
         return std::nullopt;
-    const auto other = settings::lockWorkingTable(ZQuery1, runner);
+    const auto other = settings::lockWorkingTable(ZQuery1, runner_);
     holdsTableLock_ = !other;
     if (!other)
         return std::nullopt;
@@ -154,10 +161,45 @@ std::optional<std::string> Session::claimWorkingTable()
 void Session::GetSmtpSettings(const settings::LoadProgress& progress)
 {
     // Cells not yet written belong to the table the load replaces.
-    pending.clear();
+    pending_.clear();
     tableId_.clear();  // a load that fails has still rebuilt the table: no identity to guard
-    tableId_ = settings::loadSmtpSettings(runner, ZQuery1, ZQuery2, progress);
+    tableId_ = settings::loadSmtpSettings(runner_, ZQuery1, ZQuery2, progress);
     gridStale_ = false;
+}
+
+bool Session::loaded() const
+{
+    return ZQuery2.active();
+}
+
+void Session::observeGrid(GridObserver observer)
+{
+    gridObserver_ = std::move(observer);
+    ZQuery2.onMove = gridObserver_.moved;
+    ZQuery2.onValue = gridObserver_.valueTaken;
+}
+
+void Session::gridReset()
+{
+    // Edits are kept by company: rows without one (closed, or not the working
+    // table's) leave nothing to write them to.
+    bool byCompany = false;
+    for (int f = 0, n = ZQuery2.active() ? ZQuery2.fieldCount() : 0; f < n && !byCompany; ++f)
+        byCompany = settings::sameName(ZQuery2.fieldName(f), settings::kEntityColumn);
+    if (!byCompany)
+        pending_.clear();
+    if (gridObserver_.reset)
+        gridObserver_.reset();
+}
+
+void Session::moveGridTo(int row)
+{
+    ZQuery2.moveTo(row);
+}
+
+void Session::refreshGrid()
+{
+    ZQuery2.refresh();
 }
 
 void Session::rereadGrid()
@@ -193,16 +235,24 @@ void Session::prepareAction()
 Session::Row Session::currentRow() const
 {
     Row row;
-    row.entity = ZQuery2.asInteger("_entity");
+    row.entity = ZQuery2.asInteger(settings::kEntityColumn);
     row.stored = storedSettings(ZQuery2, ZQuery2.recNo());
     row.fill = editorFill(row.stored);
     return row;
 }
 
+std::optional<std::string> Session::focusedDescription() const
+{
+    const int row = rowOfEntity(ZQuery2, focus_.entity());
+    if (row < 0)
+        return std::nullopt;
+    return ZQuery2.text(row, ZQuery2.fieldIndex(settings::kDescriptionColumn));
+}
+
 void Session::editCell(int row, int field, std::optional<std::string> value)
 {
     // The table has no key: the entity names the row.
-    const auto entity = ZQuery2.value(row, ZQuery2.fieldIndex("_entity"));
+    const auto entity = ZQuery2.value(row, ZQuery2.fieldIndex(settings::kEntityColumn));
     if (!entity)
         throw db::DbError("ZQuery2: the row has no entity and cannot be changed");
     PendingEdits::Key key{std::string(*entity), field};
@@ -214,29 +264,35 @@ void Session::editCell(int row, int field, std::optional<std::string> value)
         DoSqlQuery(&ZQuery3, gridEditStatement(ZQuery2.fieldName(field), value, n.value_or(0)));
     } catch (...) {
         // Shown as given, marked, until it is written.
-        pending.keep(std::move(key), given);
+        pending_.keep(std::move(key), given);
         throw;
     }
-    pending.drop(key);
+    pending_.drop(key);
     ZQuery2.setValue(row, field, value);
     const auto* setting = settings::matchToggle(ZQuery2.fieldName(field));
-    if (setting && focus.has() && n == focus.entity()) {
-        focus.storedChanged(setting->setting, std::move(value));
+    if (setting && focus_.has() && n == focus_.entity()) {
+        focus_.storedChanged(setting->setting, std::move(value));
         if (onFocusedSettingChanged)
             onFocusedSettingChanged(setting->setting);
     }
 }
 
+void Session::revertCell(int row, int field)
+{
+    if (const auto entity = ZQuery2.value(row, ZQuery2.fieldIndex(settings::kEntityColumn)))
+        pending_.drop({std::string(*entity), field});
+}
+
 void Session::writePendingEdits()
 {
-    while (const auto edit = pending.first()) {
+    while (const auto edit = pending_.first()) {
         const auto& [key, value] = *edit;
         const int row = rowOfEntity(ZQuery2, db::parseInt32(key.entity));
         if (row < 0) {
-            pending.drop(key);  // the company is gone from the table
+            pending_.drop(key);  // the company is gone from the table
             continue;
         }
-        // A failure keeps it, and the rest, pending.
+        // A failure keeps it, and the rest, pending_.
         editCell(row, key.field, value);
     }
 }
@@ -269,8 +325,8 @@ std::vector<settings::SmtpStuffRow> Session::tickedRows()
         throw db::DbError("No companies are loaded: press \"Get SMTP Settings\" and tick rows first");
     writePendingEdits();  // a tick shown but not yet written counts too
     std::vector<settings::SmtpStuffRow> rows;
-    const int update = ZQuery2.fieldIndex("_update"), entity = ZQuery2.fieldIndex("_entity"),
-              name = ZQuery2.fieldIndex("_mpynaam");
+    const int update = ZQuery2.fieldIndex(settings::kTickColumn), entity = ZQuery2.fieldIndex(settings::kEntityColumn),
+              name = ZQuery2.fieldIndex(settings::kDescriptionColumn);
     for (int r = 0, n = ZQuery2.recordCount(); r < n; ++r) {
         if (ZQuery2.value(r, update) != "t")
             continue;
@@ -290,9 +346,9 @@ std::vector<settings::SmtpStuffRow> Session::tickedRows()
 db::Statement Session::applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now)
 {
     // Typed text takes the target company's encoding and line breaks.
-    const ApplyValues values = focus.entity() == entity
-                                   ? focus.applyValues(now)
-                                   : focus.applyValues(now, storedSettingsOf(ZQuery2, entity));
+    const ApplyValues values = focus_.entity() == entity
+                                   ? focus_.applyValues(now)
+                                   : focus_.applyValues(now, storedSettingsOf(ZQuery2, entity));
     std::function<std::optional<std::string>(const ApplyValues&)> compose;
     switch (kind) {
     case ApplyKind::AllSettings:
@@ -302,7 +358,7 @@ db::Statement Session::applyStatement(ApplyKind kind, std::int32_t entity, const
         compose = [&](const ApplyValues& v) { return applyServerStatement(v, entity); };
         break;
     case ApplyKind::DefaultValues:
-        runner.connectFor(ZQuery3);  // the one-box form depends on the server's version
+        runner_.connectFor(ZQuery3);  // the one-box form depends on the server's version
         compose = [&, version = ZConnection1.serverVersion()](const ApplyValues& v) {
             return applyDefaultsStatement(v, entity, version);
         };
@@ -317,37 +373,40 @@ db::Statement Session::applyStatement(ApplyKind kind, std::int32_t entity, const
     return statement;
 }
 
-void Session::applyTo(ApplyKind kind, std::int32_t entity, const EditorValues& now)
-{
-    const auto st = applyStatement(kind, entity, now);
-    runner.query(ZQuery3, st.text, st.shown);
-}
-
 void Session::ApplyAllSettings(int entity, const EditorValues& now)
 {
-    applyTo(ApplyKind::AllSettings, entity, now);
+    applyToEntity(ApplyKind::AllSettings, entity, now);
 }
 
 void Session::ApplyServerSettings(int entity, const EditorValues& now)
 {
-    applyTo(ApplyKind::ServerSettings, entity, now);
+    applyToEntity(ApplyKind::ServerSettings, entity, now);
 }
 
 void Session::ApplyDefaultValues(int entity, const EditorValues& now)
 {
-    applyTo(ApplyKind::DefaultValues, entity, now);
+    applyToEntity(ApplyKind::DefaultValues, entity, now);
+}
+
+void Session::applyToEntity(ApplyKind kind, std::int32_t entity, const EditorValues& now)
+{
+    requireApply(kind, now, false);
+    prepareAction();
+    const auto st = applyStatement(kind, entity, now);
+    runner_.query(ZQuery3, st.text, st.shown);
+    ZQuery2.refresh();
 }
 
 void Session::sendBatch(const std::vector<std::string>& texts, const db::ShownAs& shown)
 {
-    runner.batch(ZQuery3, texts, {}, shown);
+    runner_.batch(ZQuery3, texts, {}, shown);
 }
 
 void Session::requireApply(ApplyKind kind, const EditorValues& now, bool toCurrent) const
 {
-    if (toCurrent && !focus.has())
+    if (toCurrent && !focus_.has())
         throw db::DbError("No company is selected: press \"Get SMTP Settings\" and pick a row in the grid first");
-    if (!toCurrent && kind == ApplyKind::DefaultValues
+    if (kind == ApplyKind::DefaultValues
         && std::none_of(now.yn.begin(), now.yn.end(), [](bool ticked) { return ticked; }))
         throw db::DbError(std::string(kNoDefaultChosen));
 }
@@ -355,10 +414,7 @@ void Session::requireApply(ApplyKind kind, const EditorValues& now, bool toCurre
 void Session::applyToCurrent(ApplyKind kind, const EditorValues& now)
 {
     requireApply(kind, now, true);
-    const std::int32_t entity = *focus.entity();
-    prepareAction();
-    applyTo(kind, entity, now);
-    ZQuery2.refresh();
+    applyToEntity(kind, *focus_.entity(), now);
 }
 
 void Session::applyToTicked(ApplyKind kind, const EditorValues& now)
@@ -466,7 +522,7 @@ void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDon
         r.statements = prelude + (firsts[committed] - firsts[0]);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const bool restoring = r.kind == "restore";
-        std::string status = (restoring ? "Restored at " : "Written at ") + activity::timestamp(log.clock()).substr(11, 8)
+        std::string status = (restoring ? "Restored at " : "Written at ") + activity::timestamp(log_.clock()).substr(11, 8)
                            + ": " + std::to_string(committed) + (committed == 1 ? " company" : " companies") + ", "
                            + std::to_string(r.statements) + (r.statements == 1 ? " statement" : " statements");
         bool recorded = false;
@@ -477,7 +533,7 @@ void Session::sendAndRecord(CompanyStatements batch, std::string_view nothingDon
             recorded = true;
             status += "; recorded in the history";
         } catch (const std::exception& e) {
-            log.add("The history's record of this write could not be written: " + std::string(e.what()));
+            log_.add("The history's record of this write could not be written: " + std::string(e.what()));
             status += "; its record could not be written to the history: " + std::string(e.what());
         }
         if (restoring)

@@ -31,6 +31,19 @@ struct ConfigBox {
 
 enum class ApplyKind { AllSettings, ServerSettings, DefaultValues };
 
+// Where the connection goes.
+struct Place {
+    std::string host, database, user;
+    std::int32_t port = 0;
+};
+
+// What the grid's view hears of its dataset: rows replaced, cursor moved, a value taken.
+struct GridObserver {
+    std::function<void()> reset;
+    std::function<void(int row)> moved;
+    std::function<void(int row, int field)> valueTaken;
+};
+
 class Session {
 public:
     explicit Session(activity::Clock clock = activity::localNow);
@@ -38,137 +51,93 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    db::Connection ZConnection1{"ZConnection1"};
-    db::Dataset ZQuery1{"ZQuery1"};  // the load's script and reads, the preview's read
-    db::Dataset ZQuery2{"ZQuery2"};  // the grid's rows; the load's updates
-    db::Dataset ZQuery3{"ZQuery3"};  // every other statement; never read
-    activity::ActivityLog log;
-    db::Runner runner{ZConnection1, log};
-    // The company the window is on: "Selected Entity" and the target of
-    // "Apply Settings to Current Record".
-    FocusedCompany focus;
-    // Grid edits not written yet; written before the next action.
-    PendingEdits pending;
-
-    // The window's status line follows the connection.
+    // What the window is told; each may stay empty.
     std::function<void()> onConnected, onDisconnected;
-    // A grid edit changed a stored setting of the focused company: its
-    // editor follows, unless the user changed it (FocusedCompany::follow).
-    std::function<void(settings::Setting setting)> onFocusedSettingChanged;
-    // Where write-backs that committed are recorded; none: they are not.
-    HistoryStore* history = nullptr;
-    // After each write-back: how much it wrote, and whether the history has it.
-    std::function<void(const std::string& status, bool recorded)> onStatus;
-    // A message that is no error (the runner given no dataset).
-    std::function<void(const std::string& text)> inform;
+    std::function<void(settings::Setting setting)> onFocusedSettingChanged;  // a grid edit of the focused company
+    std::function<void(const std::string& status, bool recorded)> onStatus;  // after each write-back or restore
+    std::function<void(const std::string& text)> inform;                    // a message that is no error
+    HistoryStore* history = nullptr;  // where committed write-backs are recorded; none: they are not
 
-    // ---- Connection -------------------------------------------------------
-    // What the Config box shows now. While no load is shown, a connect on
-    // demand goes there, as Connect does; with a load shown it stays on that
-    // load's database, where its working table is.
+    // ---- Connection: with no load shown, a connect on demand goes where the Config box shows
     void setConfigBox(ConfigBox box) { box_ = std::move(box); }
-    // The connection takes the Config box's place now; a port text that is
-    // no port is refused and changes nothing.
-    void useConfigBox();
-    // Disconnects, then connects where the Config box shows; a port text that
-    // is no port is refused before anything changes.
+    void useConfigBox();      // a port text that is no port throws and changes nothing
+    void startAtConfigBox();  // the same at start: such a port is left as no port, refused at the connect
     void ConnectToDatabase(bool connect);
-    // Ends the session without telling anyone (the window is closing).
-    void close();
-    // "db (host h, port p)": where the connection goes.
-    std::string placeText() const;
-    // A rows of the working table are shown (a load succeeded and the grid
-    // has not been closed since).
-    bool loaded() const { return ZQuery2.active(); }
+    void close();  // ends the session without telling anyone (the window is closing)
+    bool connected() const;
+    Place place() const;
+    std::string placeText() const;  // "db (host h, port p)"
+    activity::ActivityLog& activityLog() { return log_; }
+    const activity::ActivityLog& activityLog() const { return log_; }
+    void AddLog(const std::string& text) { log_.add(text); }
 
-    // ---- Statement runner -------------------------------------------------
-    void DoSqlQuery(db::Dataset* dataset, const std::string& text);
-    void DoSqlBatch(db::Dataset* dataset, const std::vector<std::string>& texts,
-                    const std::function<void(std::size_t)>& onResult = {});
-    void DoSqlScript(db::Dataset* dataset, const std::vector<std::string>& texts);
-    void AddLog(const std::string& text) { log.add(text); }
-
-    // ---- Load -------------------------------------------------------------
-    // Takes the working table's lock; when another copy of the tool holds
-    // it, the question to ask before loading over its table (the lock is then
-    // not taken).
-    std::optional<std::string> claimWorkingTable();
+    // ---- Load and grid
+    std::optional<std::string> claimWorkingTable();  // the question to ask when another copy holds it
     void GetSmtpSettings(const settings::LoadProgress& progress);
-
-    // After an operation failed: the grid re-read where the link allows.
-    void rereadGrid();
-
-    // ---- Grid -------------------------------------------------------------
-    // The focused row of the grid's dataset, and what the editors show of it.
+    bool loaded() const;                     // rows of the working table are shown
+    const db::Dataset& grid() const { return ZQuery2; }  // the grid's rows
+    const PendingEdits& pendingEdits() const { return pending_; }
+    void observeGrid(GridObserver observer);
+    void moveGridTo(int row);
+    void refreshGrid();
+    void rereadGrid();  // after a failure: the grid re-read where the link allows
     struct Row {
         std::int32_t entity = 0;
         StoredSettings stored;
         EditorFill fill;
     };
-    Row currentRow() const;
-    // Writes one cell's new value (nothing: NULL) to the working table,
-    // converted for its company. On failure the edit stays pending and the
-    // error is thrown.
-    void editCell(int row, int field, std::optional<std::string> value);
-    void writePendingEdits();
-    // Check All / UnCheck All.
+    Row currentRow() const;  // the grid's current row, and what the editors show of it
+    FocusedCompany& focus() { return focus_; }
+    const FocusedCompany& focus() const { return focus_; }
+    std::optional<std::string> focusedDescription() const;  // "Description" of the focused company's row
+    void editCell(int row, int field, std::optional<std::string> value);  // a failure keeps it pending, thrown
+    void revertCell(int row, int field);  // typed back to what the table holds: nothing left to write
     void checkAll(bool tick);
-    // Ticks or unticks exactly these companies.
     void tickCompanies(std::vector<std::int32_t> entities, bool tick);
-    // Ticks exactly these companies and unticks every other one.
-    void tickOnly(const std::vector<std::int32_t>& entities);
-    // The ticked rows as the grid shows them, a tick not yet written included.
-    std::vector<settings::SmtpStuffRow> tickedRows();
+    void tickOnly(const std::vector<std::int32_t>& entities);  // and unticks every other one
+    std::vector<settings::SmtpStuffRow> tickedRows();          // as shown, unwritten ticks included
 
-    // ---- Apply ------------------------------------------------------------
-    // The statement for `entity` as the editors give it, and as it is shown.
-    db::Statement applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now);
+    // ---- Apply: each checks there is something to apply, writes pending edits first and re-reads the grid
+    void requireApply(ApplyKind kind, const EditorValues& now, bool toCurrent) const;
     void ApplyAllSettings(int entity, const EditorValues& now);
     void ApplyServerSettings(int entity, const EditorValues& now);
     void ApplyDefaultValues(int entity, const EditorValues& now);
-    // Throws when there is nothing to apply: no company focused, or no
-    // "Y/N" box ticked for the default values of the ticked companies.
-    void requireApply(ApplyKind kind, const EditorValues& now, bool toCurrent) const;
-    // "Apply Settings to Current Record": the focused company.
-    void applyToCurrent(ApplyKind kind, const EditorValues& now);
-    // "Apply to ALL Checked": every ticked company in one pipeline.
-    void applyToTicked(ApplyKind kind, const EditorValues& now);
+    void applyToCurrent(ApplyKind kind, const EditorValues& now);  // "Apply Settings to Current Record"
+    void applyToTicked(ApplyKind kind, const EditorValues& now);   // "Apply to ALL Checked": one pipeline
 
-    // ---- Write-back -------------------------------------------------------
-    // What the write-back would send for every ticked company; sends nothing.
-    std::vector<PlannedCompany> plannedWriteBack();
-    void WriteEntityToggles(int entity);
-    // Reads the planned companies' stored toggles (one logged select) and
-    // compares them with what would be sent.
+    // ---- Write-back and history: one pipeline and one transaction each, recorded
+    std::vector<PlannedCompany> plannedWriteBack();  // sends nothing
     WriteBackPreview previewWriteBack(const std::vector<PlannedCompany>& planned);
-    // Sends every planned company in one pipeline and one transaction,
-    // guarded by the working table's identity at this session's load, and
-    // records what took effect against what `preview` read.
     void writeBack(std::vector<PlannedCompany> planned, const WriteBackPreview& preview);
-
-    // ---- History ----------------------------------------------------------
-    // A restore of a past write-back, against the store as it is now (one
-    // logged select of those companies' toggles).
     WriteBackPreview previewRestore(const HistoryRecord& record);
-    // Writes a restore's included changes in one pipeline and one transaction,
-    // and records it.
     void restore(const WriteBackPreview& restore, const HistoryRecord& restored);
 
 private:
+    friend struct SessionProbe;  // tests reach the connection and the datasets
+
     void afterConnect();
     void afterDisconnect();
-    // The stored SMTP toggles of these companies: one logged select.
-    template <typename Companies>
-    std::vector<StoredToggle> readToggles(const Companies& companies);
+    // The statement runner: runs one text on `dataset` and logs it.
+    void DoSqlQuery(db::Dataset* dataset, const std::string& text);
     // False, after telling so, for no dataset.
     bool named(const db::Dataset* dataset);
+    // The grid's dataset replaced its rows: edits of a table no longer shown go.
+    void gridReset();
+    void writePendingEdits();
     // Before an action: edits not yet written are, and a grid left stale by a
     // lost link is re-read.
     void prepareAction();
     // Writes pending edits first, runs a statement of the ticks, re-reads the grid.
     void setTicks(const std::string& statement);
-    // Runs an apply statement for one company, logged in its shown form.
-    void applyTo(ApplyKind kind, std::int32_t entity, const EditorValues& now);
+    // Every apply to one company: the checks, pending edits, the statement, the re-read.
+    void applyToEntity(ApplyKind kind, std::int32_t entity, const EditorValues& now);
+    // The statement for `entity` as the editors give it, and as it is shown.
+    db::Statement applyStatement(ApplyKind kind, std::int32_t entity, const EditorValues& now);
+    // Collects the write-back's calls of one ticked company.
+    void WriteEntityToggles(int entity);
+    // The stored SMTP toggles of these companies: one logged select.
+    template <typename Companies>
+    std::vector<StoredToggle> readToggles(const Companies& companies);
     // Sends on ZQuery3 in one pipeline and logs the statements' shown forms.
     void sendBatch(const std::vector<std::string>& texts, const db::ShownAs& shown);
     // Sends a batch of companies, then puts what took effect in the history
@@ -176,6 +145,15 @@ private:
     void sendAndRecord(CompanyStatements batch, std::string_view nothingDone,
                        const std::function<HistoryRecord(std::size_t committed)>& record);
 
+    db::Connection ZConnection1{"ZConnection1"};
+    db::Dataset ZQuery1{"ZQuery1"};  // the load's script and reads, the preview's read
+    db::Dataset ZQuery2{"ZQuery2"};  // the grid's rows; the load's updates
+    db::Dataset ZQuery3{"ZQuery3"};  // every other statement; never read
+    activity::ActivityLog log_;
+    db::Runner runner_{ZConnection1, log_};
+    FocusedCompany focus_;    // "Selected Entity", the target of "Apply Settings to Current Record"
+    PendingEdits pending_;    // grid edits not written yet; written before the next action
+    GridObserver gridObserver_;
     ConfigBox box_;
     std::vector<PlannedCompany> pendingWriteBack_;
     bool gridStale_ = false;       // a lost link kept the grid from re-reading after a change

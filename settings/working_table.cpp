@@ -4,13 +4,17 @@
 
 namespace settings {
 
-const ToggleColumn* matchToggle(std::string_view id)
+bool sameName(std::string_view a, std::string_view b)
 {
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+const ToggleColumn* matchToggle(std::string_view id)
+{
     for (const auto& entry : ToggleColumnMap)
-        if (entry.key.size() == id.size()
-            && std::equal(id.begin(), id.end(), entry.key.begin(),
-                          [&](char a, char b) { return upper(a) == upper(b); }))
+        if (sameName(id, entry.key))
             return &entry;
     return nullptr;
 }

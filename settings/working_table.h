@@ -12,6 +12,12 @@
 
 namespace settings {
 
+// The working table's own columns, before the settings': the company's number
+// (every statement addresses a row by it), its name, and its tick.
+inline constexpr std::string_view kEntityColumn = "_entity";
+inline constexpr std::string_view kDescriptionColumn = "_mpynaam";
+inline constexpr std::string_view kTickColumn = "_update";
+
 // The settings, in the working table's column order.
 enum Setting : int {
     Host, From, Subject, Port, Username, Password, SmtpAuth, Body, UseSsl, SslType, TlsType, Bcc, ReplyTo,
@@ -92,6 +98,9 @@ struct SmtpStuffRow {
     Values settings;
 };
 
+// Whether two names are equal, ignoring the case of a to z only (as the
+// database folds unquoted names).
+bool sameName(std::string_view a, std::string_view b);
 // The entry whose key equals the toggle id, ignoring the case of a to z only.
 const ToggleColumn* matchToggle(std::string_view toggleId);
 // Whether the toggle (or column) of that name holds a secret.

@@ -24,14 +24,14 @@ protected:
                         std::to_string(testServer().port)});
         ASSERT_EQ(s.claimWorkingTable(), std::nullopt) << "no other copy works on it";
         s.GetSmtpSettings(progress);
-        from = s.log.entries().size();
+        from = s.activityLog().entries().size();
     }
 
     // What ran since the load, without stamps and the "<db> : " prefix.
     std::vector<std::string> statements() const
     {
         std::vector<std::string> out;
-        const auto& entries = s.log.entries();
+        const auto& entries = s.activityLog().entries();
         for (std::size_t i = from; i < entries.size(); ++i)
             out.push_back(entries[i].substr(27 + std::string("session_test : ").size()));
         return out;
@@ -44,9 +44,9 @@ protected:
     // The editors as the focus handler fills them from the grid's row of `entity`.
     editing::EditorValues focusOn(int entity)
     {
-        s.ZQuery2.moveTo(editing::rowOfEntity(s.ZQuery2, entity));
+        s.moveGridTo(editing::rowOfEntity(s.grid(), entity));
         auto row = s.currentRow();
-        s.focus.filled(row.entity, row.stored, row.fill.values);
+        s.focus().filled(row.entity, row.stored, row.fill.values);
         return row.fill.values;
     }
     void tick(std::initializer_list<int> entities) { s.tickCompanies(entities, true); }
@@ -61,8 +61,8 @@ protected:
 TEST_F(SessionTest, LoadsOneRowPerCompanyAndLogsWhatRan)
 {
     ASSERT_TRUE(s.loaded());
-    EXPECT_EQ(s.ZQuery2.recordCount(), 11);
-    const auto& entries = s.log.entries();
+    EXPECT_EQ(s.grid().recordCount(), 11);
+    const auto& entries = s.activityLog().entries();
     ASSERT_GE(entries.size(), 4u);
     EXPECT_NE(entries[0].find("Connected To : session_test (host 127.0.0.1"), std::string::npos);
     EXPECT_NE(entries[1].find("session_test : select pg_try_advisory_lock"), std::string::npos);
@@ -81,9 +81,9 @@ TEST_F(SessionTest, TicksAndGridEditsGoThroughTheRunner)
     EXPECT_EQ(rows[0].settings[settings::Host], "smtp.kestrelbyrne.ie");
     EXPECT_EQ(rows[1].mpynaam, "Ostrander Clinic");
 
-    const int row = editing::rowOfEntity(s.ZQuery2, 5);
-    s.editCell(row, s.ZQuery2.fieldIndex("_update"), "t");
-    s.editCell(row, s.ZQuery2.fieldIndex("_mpynaam"), std::nullopt);
+    const int row = editing::rowOfEntity(s.grid(), 5);
+    s.editCell(row, s.grid().fieldIndex("_update"), "t");
+    s.editCell(row, s.grid().fieldIndex("_mpynaam"), std::nullopt);
     EXPECT_EQ(statements(), (std::vector<std::string>{
                                 "update smtp_stuff set _update = $$t$$;",
                                 "update smtp_stuff set _update = (_entity in (3, 9));",
@@ -99,8 +99,8 @@ TEST_F(SessionTest, TicksAndGridEditsGoThroughTheRunner)
 
 TEST_F(SessionTest, AGridEditNotWrittenIsWrittenByTheNextActionUnlessALoadComesFirst)
 {
-    const int row = editing::rowOfEntity(s.ZQuery2, 9);
-    const int name = s.ZQuery2.fieldIndex("_mpynaam");
+    const int row = editing::rowOfEntity(s.grid(), 9);
+    const int name = s.grid().fieldIndex("_mpynaam");
     const auto description = [] {
         return adminQueryOne("session_test", "select _mpynaam from smtp_stuff where _entity = 9");
     };
@@ -108,12 +108,12 @@ TEST_F(SessionTest, AGridEditNotWrittenIsWrittenByTheNextActionUnlessALoadComesF
         SCOPED_TRACE(loadFirst ? "load first" : "an action first");
         cutLink("session_test");
         EXPECT_THROW(s.editCell(row, name, "Renamed"), db::DbError);
-        EXPECT_FALSE(s.pending.empty()) << "kept until it is written";
+        EXPECT_FALSE(s.pendingEdits().empty()) << "kept until it is written";
         if (loadFirst)
             s.GetSmtpSettings(progress);  // it belonged to the table the load replaces
         s.checkAll(false);
         EXPECT_EQ(description(), loadFirst ? "Ostrander Clinic" : "Renamed");
-        EXPECT_TRUE(s.pending.empty());
+        EXPECT_TRUE(s.pendingEdits().empty());
     }
 }
 

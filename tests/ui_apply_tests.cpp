@@ -71,7 +71,7 @@ TEST_F(Apply, EachOperationSendsItsTemplateByteForByte)
     // Entity 3 is focused after the load; the SSL list and "Reply to User
     // Email" end as they were filled (no SSL type, unticked from NULL), so
     // they send the stored NULL to entity 3, everything else what was typed.
-    ASSERT_EQ(f->session.focus.entity(), 3);
+    ASSERT_EQ(f->session.focus().entity(), 3);
     fillEditors();
     const std::size_t from = f.logged().size();
     f->ApplyAllSettings(3);
@@ -127,7 +127,7 @@ TEST_F(Apply, CurrentRecordAppliesAllSettingsThenRefreshes)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     EXPECT_EQ(cell(9, "smtp_host"), "smtp.new.example");
     EXPECT_EQ(cell(3, "smtp_host"), "old3");
-    EXPECT_EQ(f->session.ZQuery2.asText("smtp_host"), "smtp.new.example") << "the grid shows it";
+    EXPECT_EQ(f->session.grid().asText("smtp_host"), "smtp.new.example") << "the grid shows it";
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
 }
 

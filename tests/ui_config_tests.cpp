@@ -27,8 +27,8 @@ protected:
     static std::vector<std::string> entities(TForm1& w)
     {
         std::vector<std::string> out;
-        for (int r = 0; r < w.session.ZQuery2.recordCount(); ++r)
-            out.push_back(w.session.ZQuery2.text(r, 0));
+        for (int r = 0; r < w.session.grid().recordCount(); ++r)
+            out.push_back(w.session.grid().text(r, 0));
         return out;
     }
 };
@@ -48,7 +48,7 @@ TEST_F(ConfigBox, BeforeAnyLoadAnActionConnectsWhereTheBoxShows)
         f->edit2->setText("cfg_other");  // typed, Connect not pressed
         f.load();
         ASSERT_TRUE(f.boxes.empty()) << c.what << ": " << f.lastError();
-        EXPECT_EQ(f->session.ZConnection1.database, "cfg_other") << c.what;
+        EXPECT_EQ(f->session.place().database, "cfg_other") << c.what;
         EXPECT_EQ(entities(*f), std::vector<std::string>{"777"}) << c.what;
         EXPECT_EQ(f.logged()[c.connectFirst ? 2 : 0], connectedTo("cfg_other")) << c.what;
         EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + placeOf("cfg_other") + " as postgres")
@@ -74,7 +74,7 @@ TEST_F(ConfigBox, RemembersWhereTheLastConnectWentButNeverThePassword)
         FormUnderTest f("cfg_shown");
         f->edit8->setText("1");  // refused: nothing is remembered
         f->Button3->click();
-        ASSERT_FALSE(f->session.ZConnection1.connected());
+        ASSERT_FALSE(f->session.connected());
         TForm1 again;
         EXPECT_EQ(again.edit2->text(), "tq4_marrowdene");
         f.boxes.clear();
@@ -89,10 +89,10 @@ TEST_F(ConfigBox, RemembersWhereTheLastConnectWentButNeverThePassword)
     EXPECT_EQ(next.edit8->text(), QString::number(testServer().port));
     EXPECT_EQ(next.edit7->text(), "") << "the password is never kept";
     // The connection starts where the box shows.
-    EXPECT_EQ(next.session.ZConnection1.hostName, "127.0.0.1");
-    EXPECT_EQ(next.session.ZConnection1.database, "cfg_shown");
-    EXPECT_EQ(next.session.ZConnection1.port, testServer().port);
-    EXPECT_EQ(next.session.ZConnection1.password, "");
+    EXPECT_EQ(next.session.place().host, "127.0.0.1");
+    EXPECT_EQ(next.session.place().database, "cfg_shown");
+    EXPECT_EQ(next.session.place().port, testServer().port);
+    EXPECT_EQ(Probe::connection(next.session).password, "");
     const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").fileName();
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
@@ -107,7 +107,7 @@ TEST_F(ConfigBox, AnEmptyPasswordLetsLibpqFindIt)
     f->Button3->click();
     qunsetenv("PGPASSWORD");
     EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_TRUE(f->session.ZConnection1.connected());
+    EXPECT_TRUE(f->session.connected());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
         adminExec("find_test", kCompanies);
         f.load();
         ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-        ASSERT_EQ(f->session.ZQuery2.recordCount(), 8);
+        ASSERT_EQ(f->session.grid().recordCount(), 8);
     }
     // The entities in the grid, top to bottom.
     std::vector<int> shown() const
@@ -67,7 +67,7 @@ protected:
     std::string focus() const
     {
         return f->cxLabel2->text().toStdString() + " " + f->LabeledEdit1->text().toStdString() + " "
-             + f->session.ZQuery2.asText("_entity") + " " + std::to_string(highlighted());
+             + f->session.grid().asText("_entity") + " " + std::to_string(highlighted());
     }
     std::string ticked() const
     {

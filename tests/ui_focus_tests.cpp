@@ -131,7 +131,7 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
         EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f)) << c.what;
 
         // Rule 1: label, grid, cursor and the apply's target are one company.
-        const auto& focus = f->session.focus;
+        const auto& focus = f->session.focus();
         if (!c.focused) {
             EXPECT_EQ(f->cxLabel2->text(), "") << c.what;
             EXPECT_FALSE(focus.has()) << c.what;
@@ -141,9 +141,9 @@ TEST(FocusedCompany, EveryActionEndsOnOneCompanyAndApplyLandsThere)
             EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : " + e) << c.what;
             EXPECT_EQ(focus.entity(), c.focused) << c.what;
             EXPECT_EQ(entityOfGridFocus(f), e) << c.what;
-            EXPECT_EQ(f->session.ZQuery2.asText("_entity"), e) << c.what;
+            EXPECT_EQ(f->session.grid().asText("_entity"), e) << c.what;
             // Rule 2: the editors show that company, or what the user typed.
-            const auto stored = editing::editorFill(editing::storedSettings(f->session.ZQuery2, f->session.ZQuery2.recNo())).values;
+            const auto stored = editing::editorFill(editing::storedSettings(f->session.grid(), f->session.grid().recNo())).values;
             EXPECT_EQ(f->LabeledEdit1->text().toStdString(), c.typedKept ? "typed" : stored[settings::Host]) << c.what;
             EXPECT_EQ(f->LabeledEdit4->text().toStdString(), stored[settings::Port]) << c.what;
             EXPECT_EQ(f->SSLCombo->currentIndex(), stored.index(settings::SslType)) << c.what;
@@ -219,7 +219,7 @@ TEST(FocusedCompany, UntouchedSettingsSurviveApplyAndWriteBack)
         for (const auto& [entity, c] : companies) {
             f.focusRow(f.rowOfEntity(entity));
             f.boxes.clear();  // "abc" is reported when its row is focused
-            ASSERT_EQ(f->session.focus.entity(), entity) << c->what;
+            ASSERT_EQ(f->session.focus().entity(), entity) << c->what;
             f->LabeledEdit4->setText("2525");
             f->cxButton3->click();
             ASSERT_TRUE(f.boxes.empty()) << c->what << ": " << f.lastError();

@@ -31,7 +31,7 @@ protected:
         adminExec("grid_test", kGridRows);
         f.load();
         ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-        ASSERT_EQ(f->session.ZQuery2.recordCount(), 5);
+        ASSERT_EQ(f->session.grid().recordCount(), 5);
     }
     QAbstractItemModel* model() { return f->v_query->model(); }
     QString shown(int entity, int column) { return model()->index(f.rowOfEntity(entity), column).data().toString(); }
@@ -127,7 +127,7 @@ TEST_F(Grid, ALongBodyIsShownWhole)
 {
     const std::string body(300, 'q');
     adminExec("grid_test", "update smtp_stuff set smtp_body = '" + body + "' where _entity = 3");
-    f->session.ZQuery2.refresh();
+    f->session.refreshGrid();
     f.focusRow(f.rowOfEntity(2));
     f.focusRow(f.rowOfEntity(3));
     EXPECT_EQ(f->memBody->toPlainText().toStdString(), body);
@@ -139,7 +139,7 @@ TEST_F(Grid, WithFocusFollowingDetachedTheEditorsStayAlone)
     const std::string before = editors();
     f->v_query->OnFocusedRecordChanged = nullptr;
     f.focusRow(f.rowOfEntity(3));
-    EXPECT_EQ(f->session.ZQuery2.asText("_entity"), "3") << "the dataset still follows the grid";
+    EXPECT_EQ(f->session.grid().asText("_entity"), "3") << "the dataset still follows the grid";
     EXPECT_EQ(editors(), before);
 }
 
@@ -232,7 +232,7 @@ TEST_F(Grid, ARefreshThatKeepsTheRowKeepsWhatTheUserTyped)
     EXPECT_EQ(f->LabeledEdit1->text(), "typed, not applied");
     EXPECT_EQ(f->v_query->currentIndex().row(), f.rowOfEntity(12));
     EXPECT_EQ(f->v_query->currentIndex().column(), 2);
-    EXPECT_EQ(f->session.ZQuery2.asText("_entity"), "12");
+    EXPECT_EQ(f->session.grid().asText("_entity"), "12");
     // moving on still refills
     f.focusRow(f.rowOfEntity(3));
     EXPECT_EQ(f->LabeledEdit1->text(), "three");

@@ -170,7 +170,7 @@ TEST(Pipeline, ARefusalAtOneCompanyLeavesThoseBeforeItDoneAndItAndThoseAfterItUn
                                      "and those after it are unchanged"),
                           std::string::npos)
                     << error;
-                EXPECT_TRUE(f->session.ZConnection1.connected()) << "a refused statement keeps the link";
+                EXPECT_TRUE(f->session.connected()) << "a refused statement keeps the link";
             } else {
                 EXPECT_TRUE(f.boxes.empty()) << f.lastError();
             }
@@ -192,7 +192,7 @@ TEST(Pipeline, ARefusalAtOneCompanyLeavesThoseBeforeItDoneAndItAndThoseAfterItUn
             // The grid shows the working table; the window stays on company 7 with what the user typed.
             EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies);
             for (const char* column : {"smtp_host", "smtp_from"})
-                EXPECT_EQ(f->session.ZQuery2.text(0, f->session.ZQuery2.fieldIndex(column)),
+                EXPECT_EQ(f->session.grid().text(0, f->session.grid().fieldIndex(column)),
                           adminQueryOne(db, std::string("select ") + column + " from smtp_stuff where _entity = 1"));
             EXPECT_EQ(f->cxLabel2->text().toStdString(), "Selected Entity : 7");
             EXPECT_EQ(f->LabeledEdit1->text(), "relay");
@@ -216,7 +216,7 @@ TEST(LostLink, APipelineCutOffChangesNothingKeepsTheWorkAndCompletesWhenPressedA
         const std::string error = f.lastError();
         EXPECT_EQ(error.rfind("The link to the server was lost", 0), 0u) << error;
         EXPECT_NE(error.find(op.nothingDone), std::string::npos) << error;
-        EXPECT_FALSE(f->session.ZConnection1.connected());
+        EXPECT_FALSE(f->session.connected());
         EXPECT_EQ(op.done(db), "") << "nothing of the pipeline took effect";
         for (const auto& s : f.statements(from))
             EXPECT_NE(s.rfind(op.call, 0), 0u) << "logged as done: " << s;
@@ -350,7 +350,7 @@ TEST(LostLink, EveryActionFailsOnceThenConnectsAgainWhereTheLoadWas)
         c.act(f);
         ASSERT_EQ(f.boxes.size(), 1u);
         EXPECT_EQ(f.lastError().rfind("The link to the server was lost (", 0), 0u) << f.lastError();
-        EXPECT_FALSE(f->session.ZConnection1.connected());
+        EXPECT_FALSE(f->session.connected());
         EXPECT_EQ(f->cxLabel1->text(), "Disconnected");
         EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Disconnected from " + placeOf(db));
         const auto log = f.logged();
@@ -371,7 +371,7 @@ TEST(LostLink, EveryActionFailsOnceThenConnectsAgainWhereTheLoadWas)
         f.boxes.clear();
         c.act(f);
         ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-        EXPECT_EQ(f->session.ZConnection1.database, db);
+        EXPECT_EQ(f->session.place().database, db);
         EXPECT_EQ(f.logged().at(from + 1), connectedTo(db));
         EXPECT_EQ(f->cxLabel1->toolTip().toStdString(), "Connected to " + placeOf(db) + " as postgres");
         EXPECT_EQ(f->edit2->text(), "postgres");
@@ -416,7 +416,7 @@ TEST(LostLink, AHeldLockEndsTheWaitByItself)
     makeDatabase(db, false);
     adminExec(db, kSeed);
     FormUnderTest f(db);
-    f->session.ZConnection1.lockTimeoutMs = 300;
+    Probe::connection(f->session).lockTimeoutMs = 300;
     prepareWriteBack(f, db);
     db::Connection holder("holder");
     configure(holder, db);
@@ -428,7 +428,7 @@ TEST(LostLink, AHeldLockEndsTheWaitByItself)
     EXPECT_NE(error.find("Stopped at company 12"), std::string::npos) << error;
     holder.exec("rollback");
     EXPECT_EQ(storeHosts(db), expectedHosts(12));
-    EXPECT_TRUE(f->session.ZConnection1.connected()) << "a refused statement keeps the link";
+    EXPECT_TRUE(f->session.connected()) << "a refused statement keeps the link";
 }
 
 TEST(LostLink, AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork)

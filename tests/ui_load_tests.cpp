@@ -25,23 +25,23 @@ TEST(Runner, ConnectsOnDemandLogsAfterSuccessOnlyAndKeepsTheTextWhole)
     makeDatabase("run_test", false);
     FormUnderTest f("run_test");
     const std::string multi = "create table r (a int);\r\ninsert into r values (1);\r\nselect a from r";
-    f->session.DoSqlQuery(&f->session.ZQuery1, multi);
+    Probe::DoSqlQuery(f->session, &Probe::ZQuery1(f->session), multi);
     EXPECT_EQ(f.logged(), (std::vector<std::string>{connectedTo("run_test"), "run_test : " + multi}));
-    EXPECT_EQ(f->session.ZQuery1.connection(), &f->session.ZConnection1);
-    EXPECT_EQ(f->session.ZQuery1.sql, multi);
-    EXPECT_EQ(f->session.ZQuery1.asText("a"), "1");
+    EXPECT_EQ(Probe::ZQuery1(f->session).connection(), &Probe::connection(f->session));
+    EXPECT_EQ(Probe::ZQuery1(f->session).sql, multi);
+    EXPECT_EQ(Probe::ZQuery1(f->session).asText("a"), "1");
     EXPECT_EQ(f->cxLabel1->text(), "Connected");
 
-    f->session.DoSqlQuery(&f->session.ZQuery3, "update r set a = 2");
-    EXPECT_TRUE(f->session.ZQuery3.active());
-    EXPECT_EQ(f->session.ZQuery3.fieldCount(), 0);
+    Probe::DoSqlQuery(f->session, &Probe::ZQuery3(f->session), "update r set a = 2");
+    EXPECT_TRUE(Probe::ZQuery3(f->session).active());
+    EXPECT_EQ(Probe::ZQuery3(f->session).fieldCount(), 0);
 
     // a failing text: raised to the caller, nothing logged, the dataset closed
-    EXPECT_THROW(f->session.DoSqlQuery(&f->session.ZQuery3, "update no_such set a = 1"), db::DbError);
-    EXPECT_FALSE(f->session.ZQuery3.active());
+    EXPECT_THROW(Probe::DoSqlQuery(f->session, &Probe::ZQuery3(f->session), "update no_such set a = 1"), db::DbError);
+    EXPECT_FALSE(Probe::ZQuery3(f->session).active());
     EXPECT_EQ(f.logged().back(), "run_test : update r set a = 2");
 
-    f->session.DoSqlQuery(nullptr, "select 1");
+    Probe::DoSqlQuery(f->session, nullptr, "select 1");
     ASSERT_EQ(f.boxes.size(), 1u);
     EXPECT_EQ(f.boxes[0].text, "DoSqlQuery - nil query");
     EXPECT_FALSE(f.boxes[0].error);
@@ -50,8 +50,8 @@ TEST(Runner, ConnectsOnDemandLogsAfterSuccessOnlyAndKeepsTheTextWhole)
     // Memo2 shows a multi-line text as one entry: only its first line is stamped.
     const QStringList lines = f->Memo2->toPlainText().split('\n');
     const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} -- ");
-    EXPECT_EQ(lines.filter(stamp).size(), qsizetype(f->session.log.entries().size()));
-    EXPECT_GT(lines.size(), qsizetype(f->session.log.entries().size()));
+    EXPECT_EQ(lines.filter(stamp).size(), qsizetype(f->session.activityLog().entries().size()));
+    EXPECT_GT(lines.size(), qsizetype(f->session.activityLog().entries().size()));
     EXPECT_TRUE(lines.contains(QString("insert into r values (1);\r")) || lines.contains(QString("insert into r values (1);")));
 }
 
@@ -86,14 +86,14 @@ TEST(Load, SendsAndLogsExactlyTheseStatementsInOrder)
                                   "where _entity = 12",
                                   "select * from smtp_stuff order by _entity;"}));
     EXPECT_EQ(f.logged().front(), connectedTo("load_texts"));
-    EXPECT_EQ(f->session.ZQuery2.recordCount(), 1);
-    EXPECT_EQ(f->session.ZQuery2.asText("_mpynaam"), "Vantage");
-    EXPECT_EQ(f->session.ZQuery2.asText("smtp_usessl"), "True");
+    EXPECT_EQ(f->session.grid().recordCount(), 1);
+    EXPECT_EQ(f->session.grid().asText("_mpynaam"), "Vantage");
+    EXPECT_EQ(f->session.grid().asText("smtp_usessl"), "True");
     EXPECT_EQ(f->cxProgressBar1->maximum(), 3);
     EXPECT_EQ(f->cxProgressBar1->value(), 0);
     EXPECT_FALSE(f->cxProgressBar1->isVisible());
     EXPECT_TRUE(f->v_query->OnFocusedRecordChanged);
-    EXPECT_TRUE(f->session.ZQuery1.eof());
+    EXPECT_TRUE(Probe::ZQuery1(f->session).eof());
 }
 
 TEST(Load, ReadsEveryToggleCaseIntoTheWorkingTable)
@@ -135,10 +135,10 @@ TEST(Load, ReadsEveryToggleCaseIntoTheWorkingTable)
         EXPECT_EQ(cell(c.entity, c.column), c.value) << c.entity << " " << c.column;
     EXPECT_EQ(adminQueryOne("load_cases", "select count(*) from smtp_stuff where _entity = 11"), "1");
     EXPECT_EQ(f->cxProgressBar1->maximum(), 16) << "every row read counts, matched or not";
-    EXPECT_EQ(f->session.ZQuery2.recordCount(), 15);
+    EXPECT_EQ(f->session.grid().recordCount(), 15);
     // the grid shows them in entity order
-    for (int r = 1; r < f->session.ZQuery2.recordCount(); ++r)
-        EXPECT_LT(std::stoi(f->session.ZQuery2.text(r - 1, 0)), std::stoi(f->session.ZQuery2.text(r, 0)));
+    for (int r = 1; r < f->session.grid().recordCount(); ++r)
+        EXPECT_LT(std::stoi(f->session.grid().text(r - 1, 0)), std::stoi(f->session.grid().text(r, 0)));
 }
 
 TEST(Load, AFailureShowsTheErrorAndStillRestoresFocusFollowingAndTheBar)

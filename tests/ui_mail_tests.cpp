@@ -768,7 +768,7 @@ TEST_F(MailCheck, TickFailedCompaniesTicksExactlyTheFailedOnesInOneStatementAndK
         EXPECT_EQ(m->index(f.rowOfEntity(e), 0).data(Qt::CheckStateRole).toInt(),
                   e == 9 || e == 13 ? Qt::Checked : Qt::Unchecked)
             << e;
-    EXPECT_EQ(f->session.focus.entity(), 16);
+    EXPECT_EQ(f->session.focus().entity(), 16);
     EXPECT_EQ(f->v_query->currentIndex().row(), f.rowOfEntity(16));
 
     // Beside it: the failed and the warned ones (those two are ticked now).
@@ -797,7 +797,7 @@ TEST_F(MailCheck, ThePreviewChecksTheNewSettingsAndWriteAsksWhenTheyFail)
     adminExec("mail_test", "update smtp_stuff set smtp_port = '" + std::to_string(servers->port("greet554"))
                                + "' where _entity = 1; update smtp_stuff set smtp_password = " + q(kPassword)
                                + " where _entity = 3; update smtp_stuff set smtp_subject = 'new' where _entity = 2");
-    f->session.ZQuery2.refresh();
+    f->session.refreshGrid();
     auto storedPort = [] {
         return adminQueryOne("mail_test", "select togglevalue from lysglb.toggles where entity = 1 and toggleid = "
                                           "'SMTP_PORT'");

@@ -32,7 +32,7 @@ protected:
         adminExec("preview_test", kRows);
         f.load();
         adminExec("preview_test", "update smtp_stuff set smtp_host = 'new''s\\host' where _entity = 3");
-        f->session.ZQuery2.refresh();
+        f->session.refreshGrid();
         ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     }
     void tick(std::initializer_list<int> entities)
@@ -142,7 +142,7 @@ TEST_F(Preview, SaveLogAsWritesTheEntriesAsShown)
     f->SaveLogAs1->trigger();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     std::string expected;
-    for (const auto& e : f->session.log.entries())
+    for (const auto& e : f->session.activityLog().entries())
         expected += e + "\n";
     EXPECT_EQ(readFile(path.toStdString()), expected);
     // The memo shows the same entries; the file keeps a statement's CR LF as it was sent.

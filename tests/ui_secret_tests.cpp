@@ -107,7 +107,7 @@ TEST_F(Secrets, NoPasswordShowsUnlessAskedForOrMeantToBeRun)
     f.load();
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     // Every company through the editors, then a typed password applied and written back.
-    for (int r = 0; r < f->session.ZQuery2.recordCount(); ++r)
+    for (int r = 0; r < f->session.grid().recordCount(); ++r)
         f.focusRow(r);
     f.focusRow(f.rowOfEntity(1));
     f->LabeledEdit6->setText(QString::fromStdString(kTyped));
@@ -129,7 +129,7 @@ TEST_F(Secrets, NoPasswordShowsUnlessAskedForOrMeantToBeRun)
     EXPECT_EQ(leaked(everythingShown(*f.form)), std::vector<std::string>{}) << "the window";
     EXPECT_EQ(leaked(preview), std::vector<std::string>{}) << "the preview";
     std::string log;
-    for (const auto& entry : f->session.log.entries())
+    for (const auto& entry : f->session.activityLog().entries())
         log += entry + "\n";
     EXPECT_EQ(leaked(log), std::vector<std::string>{}) << "the Log";
     EXPECT_NE(log.find("update smtp_stuff set SMTP_PASSWORD = '********' where _entity = 1"), std::string::npos);

@@ -2,6 +2,7 @@
 // A real main window wired to the test cluster, with its boxes captured.
 #include "app/tform1.h"
 #include "db/errors.h"
+#include "session_probe.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace testing_support {
+
+using Probe = editing::SessionProbe;
 
 struct Box {
     std::string title, text;
@@ -63,7 +66,7 @@ public:
             ADD_FAILURE() << "asked to load over another copy's table: " << text.toStdString();
             return false;
         };
-        configure(form->session.ZConnection1, database);
+        configure(Probe::connection(form->session), database);
         form->edit1->setText("127.0.0.1");
         form->edit2->setText(QString::fromStdString(database));
         form->edit6->setText("postgres");
@@ -78,7 +81,7 @@ public:
     std::vector<std::string> logged() const
     {
         std::vector<std::string> out;
-        for (const auto& e : form->session.log.entries())
+        for (const auto& e : form->session.activityLog().entries())
             out.push_back(e.substr(27));
         return out;
     }
@@ -86,7 +89,7 @@ public:
     std::vector<std::string> statements(std::size_t from = 0) const
     {
         std::vector<std::string> out;
-        const std::string prefix = form->session.ZConnection1.database + " : ";
+        const std::string prefix = form->session.place().database + " : ";
         const auto all = logged();
         for (std::size_t i = from; i < all.size(); ++i)
             if (all[i].rfind(prefix, 0) == 0)
@@ -118,8 +121,8 @@ public:
     QModelIndex cellOf(int entity, int column) const { return viewIndex(rowOfEntity(entity), column); }
     int rowOfEntity(int entity) const
     {
-        for (int r = 0; r < form->session.ZQuery2.recordCount(); ++r)
-            if (form->session.ZQuery2.text(r, 0) == std::to_string(entity))
+        for (int r = 0; r < form->session.grid().recordCount(); ++r)
+            if (form->session.grid().text(r, 0) == std::to_string(entity))
                 return r;
         return -1;
     }

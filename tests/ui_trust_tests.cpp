@@ -68,7 +68,7 @@ TEST(LegacyEncoding, SqlAsciiBytesShowDecodedAndGoBackAsTheyWere)
     EXPECT_EQ(working(db, 2, "smtp_host"), "mail.caf\xe9.fr");
     EXPECT_NE(f->Memo2->toPlainText().indexOf(QString::fromUtf8("'mail.café.fr'")), -1)
         << "the log shows the statement decoded";
-    EXPECT_TRUE(std::any_of(f->session.log.entries().begin(), f->session.log.entries().end(), [](const std::string& e) {
+    EXPECT_TRUE(std::any_of(f->session.activityLog().entries().begin(), f->session.activityLog().entries().end(), [](const std::string& e) {
         return e.find("'mail.caf\xe9.fr'") != std::string::npos;
     })) << "and keeps its bytes";
 
@@ -121,7 +121,7 @@ TEST(StoredControlCharacters, ShowAsEscapesAndGoBackAsTheyWere)
     const QString memo = f->Memo2->toPlainText();
     EXPECT_EQ(memo.indexOf(QChar(0x1b)), -1);
     EXPECT_NE(memo.indexOf("'Invoice \\x1b]0;owned\\x07 due'"), -1);
-    EXPECT_TRUE(std::any_of(f->session.log.entries().begin(), f->session.log.entries().end(), [](const std::string& e) {
+    EXPECT_TRUE(std::any_of(f->session.activityLog().entries().begin(), f->session.activityLog().entries().end(), [](const std::string& e) {
         return e.find("'Invoice \x1b]0;owned\x07 due'") != std::string::npos;
     })) << "the entries keep what was sent";
 }
@@ -327,7 +327,7 @@ TEST(TwoCopies, TheSecondLoadAsksAndAWriteBackOverARebuiltTableWritesNothing)
     loadAnswering("Load Anyway");
     ASSERT_TRUE(second.boxes.empty()) << second.lastError();
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_EQ(second->session.ZQuery2.recordCount(), 3);
+    EXPECT_EQ(second->session.grid().recordCount(), 3);
     tick(first, 2);  // the tick lands in the rebuilt table, the grid still shows first's work
     first->cxButton4->click();
     EXPECT_NE(first.lastError().find("was rebuilt by another session"), std::string::npos) << first.lastError();

@@ -106,9 +106,9 @@ TEST_F(Window, EveryControlHasItsNameKindTextAndPlace)
                                 "cxEditRepository1", "cxEditRepository1CheckBoxItem1", "cxEditRepository1MemoItem1",
                                 "cxEditRepository1ImageComboBoxItem1", "PopupMenu1", "CheckAll1", "UnCheckAll1"};
     for (const char* name : components) {
-        const bool found = f->findChild<QObject*>(name) || std::string(name) == f->session.ZConnection1.name()
-                        || std::string(name) == f->session.ZQuery1.name() || std::string(name) == f->session.ZQuery2.name()
-                        || std::string(name) == f->session.ZQuery3.name();
+        const bool found = f->findChild<QObject*>(name) || std::string(name) == Probe::connection(f->session).name()
+                        || std::string(name) == Probe::ZQuery1(f->session).name() || std::string(name) == f->session.grid().name()
+                        || std::string(name) == Probe::ZQuery3(f->session).name();
         EXPECT_TRUE(found) << name;
     }
     EXPECT_EQ(f->edit7->echoMode(), QLineEdit::Password);
@@ -138,14 +138,14 @@ TEST_F(Window, StartsWithTheDefaultsAndNoConnection)
     EXPECT_EQ(plain.edit1->text(), "localhost");
     EXPECT_EQ(plain.edit2->text(), "tq4_marrowdene");
     EXPECT_EQ(plain.edit8->text(), "5435");
-    EXPECT_EQ(plain.session.ZConnection1.port, 5435);
+    EXPECT_EQ(plain.session.place().port, 5435);
     EXPECT_EQ(plain.windowTitle(), "Form1");
     EXPECT_EQ(plain.pos(), QPoint(82, 163));
     EXPECT_EQ(plain.size(), QSize(1297, 644));
     EXPECT_FALSE(plain.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(plain.windowFlags() & Qt::WindowSystemMenuHint);
-    EXPECT_FALSE(plain.session.ZConnection1.connected());
-    EXPECT_TRUE(plain.session.log.entries().empty());
+    EXPECT_FALSE(plain.session.connected());
+    EXPECT_TRUE(plain.session.activityLog().entries().empty());
     EXPECT_TRUE(plain.Memo2->toPlainText().isEmpty());
     EXPECT_EQ(plain.cxPageControl1->currentIndex(), 0);
     EXPECT_EQ(plain.cxPageControl1->tabText(0), "SMTP Settings");
@@ -155,7 +155,7 @@ TEST_F(Window, StartsWithTheDefaultsAndNoConnection)
     EXPECT_EQ(plain.SSLCombo->currentIndex(), -1);
     EXPECT_EQ(plain.TLSCombo->currentIndex(), -1);
     EXPECT_EQ(plain.v_query->model()->rowCount(), 0);
-    EXPECT_FALSE(plain.session.ZQuery2.active());
+    EXPECT_FALSE(plain.session.grid().active());
 }
 
 TEST_F(Window, TabVisitsTheControlsInOrderAndSkipsTheHiddenButton)
@@ -201,29 +201,29 @@ TEST_F(Window, OnlyThePageControlGrowsAndExitKeepsToTheCorner)
 
 TEST_F(Window, ConnectAndDisconnectShowInLabelButtonAndLog)
 {
-    f->session.log.clock = [] { return activity::LocalTime{2024, 3, 5, 9, 7, 5, 42}; };
+    f->session.activityLog().clock = [] { return activity::LocalTime{2024, 3, 5, 9, 7, 5, 42}; };
     f->Button3->click();
-    ASSERT_TRUE(f->session.ZConnection1.connected()) << f.lastError();
-    EXPECT_EQ(f->session.log.entries(), std::vector<std::string>{"2024-03-05 09:07:05.042 -- " + connectedTo("win_test")});
+    ASSERT_TRUE(f->session.connected()) << f.lastError();
+    EXPECT_EQ(f->session.activityLog().entries(), std::vector<std::string>{"2024-03-05 09:07:05.042 -- " + connectedTo("win_test")});
     EXPECT_EQ(f->Memo2->toPlainText().toStdString(), "2024-03-05 09:07:05.042 -- " + connectedTo("win_test"));
     EXPECT_EQ(f->cxLabel1->text(), "Connected");
     EXPECT_EQ(background(f->cxLabel1), QColor(0, 128, 0));
     EXPECT_EQ(f->cxLabel1->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(f->Button3->text(), "Disconnect");
-    EXPECT_EQ(f->session.ZQuery1.connection(), &f->session.ZConnection1);
+    EXPECT_EQ(Probe::ZQuery1(f->session).connection(), &Probe::connection(f->session));
     EXPECT_EQ(f->cxPageControl1->currentIndex(), 0) << "logging switches no tab";
 
     f.load();
-    ASSERT_TRUE(f->session.ZQuery2.active()) << f.lastError();
-    f->session.log.clock = [] { return activity::LocalTime{2024, 3, 5, 21, 0, 0, 1}; };
+    ASSERT_TRUE(f->session.grid().active()) << f.lastError();
+    f->session.activityLog().clock = [] { return activity::LocalTime{2024, 3, 5, 21, 0, 0, 1}; };
     f->Button3->click();
-    EXPECT_FALSE(f->session.ZConnection1.connected());
-    EXPECT_EQ(f->session.log.entries().back(), "2024-03-05 21:00:00.001 -- Disconnected From : win_test");
+    EXPECT_FALSE(f->session.connected());
+    EXPECT_EQ(f->session.activityLog().entries().back(), "2024-03-05 21:00:00.001 -- Disconnected From : win_test");
     EXPECT_EQ(f->cxLabel1->text(), "Disconnected");
     EXPECT_EQ(background(f->cxLabel1), QColor(255, 0, 0));
     EXPECT_EQ(f->Button3->text(), "Connect");
-    EXPECT_FALSE(f->session.ZQuery1.active());
-    EXPECT_FALSE(f->session.ZQuery2.active());
+    EXPECT_FALSE(Probe::ZQuery1(f->session).active());
+    EXPECT_FALSE(f->session.grid().active());
     EXPECT_EQ(f->v_query->model()->rowCount(), 0) << "the grid empties";
     EXPECT_TRUE(f.boxes.empty());
 }
@@ -246,7 +246,7 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
          "Requested database driver was not found."},
         {"empty protocol", [](TForm1& w) { w.ComboBox1->setCurrentText(""); },
          "Requested database driver was not found."},
-        {"missing library", [](TForm1& w) { w.session.ZConnection1.libraryNames = {"libpq-none.so.1", "libpq-none.so"}; },
+        {"missing library", [](TForm1& w) { Probe::connection(w.session).libraryNames = {"libpq-none.so.1", "libpq-none.so"}; },
          "None of the dynamic libraries can be found: libpq-none.so.1, libpq-none.so."},
         {"wrong password", [](TForm1& w) { w.edit7->setText("wrong"); },
          "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
@@ -265,15 +265,15 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
         ASSERT_EQ(w.boxes.size(), 1u) << c.what;
         EXPECT_EQ(w.boxes[0].text, c.message) << c.what;
         EXPECT_EQ(w.boxes[0].title, activity::applicationTitle(QCoreApplication::applicationFilePath().toStdString()));
-        EXPECT_FALSE(w->session.ZConnection1.connected()) << c.what;
+        EXPECT_FALSE(w->session.connected()) << c.what;
         EXPECT_EQ(w->cxLabel1->text(), "Not Connected") << c.what;
         EXPECT_EQ(w->Button3->text(), "Connect") << c.what;
-        EXPECT_TRUE(w->session.log.entries().empty()) << c.what;
-        EXPECT_EQ(w->session.ZQuery1.connection(), nullptr) << c.what;
+        EXPECT_TRUE(w->session.activityLog().entries().empty()) << c.what;
+        EXPECT_EQ(Probe::ZQuery1(w->session).connection(), nullptr) << c.what;
         // and a correct connect afterwards logs exactly one line
         c.setup(*w);
         w->ComboBox1->setCurrentText("postgresql");
-        w->session.ZConnection1.libraryNames = db::defaultPqLibraryNames();
+        Probe::connection(w->session).libraryNames = db::defaultPqLibraryNames();
         w->edit2->setText("win_test");
         w->edit7->setText("pinecrest");
         w->edit8->setText(QString::number(port));
@@ -291,26 +291,26 @@ TEST_F(Window, APortTextThatIsNoPortIsRefusedAndAnEmptyOneMeansTheDefault)
         f->Button3->click();
         EXPECT_EQ(f.lastError(), std::string("Port \"") + text
                                      + "\" is not a port number: give a whole number from 1 to 65535.");
-        EXPECT_FALSE(f->session.ZConnection1.connected()) << text;
+        EXPECT_FALSE(f->session.connected()) << text;
         EXPECT_TRUE(f.logged().empty()) << text;
     }
     f->edit8->setText("");
     f->Button3->click();
-    EXPECT_EQ(f->session.ZConnection1.port, 0);
+    EXPECT_EQ(f->session.place().port, 0);
     // 5432 is not the test cluster's port, so the refusal names it.
     EXPECT_NE(f.lastError().find("port 5432 failed"), std::string::npos) << f.lastError();
     f.boxes.clear();
     f->edit8->setText(QString(" %1 ").arg(testServer().port));
     f->Button3->click();
     EXPECT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_TRUE(f->session.ZConnection1.connected());
+    EXPECT_TRUE(f->session.connected());
 }
 
 TEST_F(Window, EditsToTheConfigBoxWaitForTheNextConnect)
 {
     f->Button3->click();
     f->edit2->setText("postgres");
-    f->session.DoSqlQuery(&f->session.ZQuery3, "select 1");  // connected: the link stays where it is
+    Probe::DoSqlQuery(f->session, &Probe::ZQuery3(f->session), "select 1");  // connected: the link stays where it is
     EXPECT_EQ(f.logged().back(), "win_test : select 1");
     EXPECT_EQ(f.logged(), (std::vector<std::string>{connectedTo("win_test"), "win_test : select 1"}));
 }
@@ -318,22 +318,22 @@ TEST_F(Window, EditsToTheConfigBoxWaitForTheNextConnect)
 TEST_F(Window, ExitWhileConnectedWritesNothingAndEndsTheLoop)
 {
     f->Button3->click();
-    const auto before = f->session.log.entries();
+    const auto before = f->session.activityLog().entries();
     f->BitBtn1->click();
     EXPECT_TRUE(f->exitRequested());
-    EXPECT_FALSE(f->session.ZConnection1.connected());
-    EXPECT_EQ(f->session.log.entries(), before);
+    EXPECT_FALSE(f->session.connected());
+    EXPECT_EQ(f->session.activityLog().entries(), before);
     EXPECT_EQ(f->cxLabel1->text(), "Connected");
 }
 
 TEST_F(Window, ACloseRequestTakesTheExitWay)
 {
     f->Button3->click();
-    const auto before = f->session.log.entries();
+    const auto before = f->session.activityLog().entries();
     EXPECT_TRUE(f->close());
     EXPECT_TRUE(f->exitRequested());
-    EXPECT_FALSE(f->session.ZConnection1.connected());
-    EXPECT_EQ(f->session.log.entries(), before);
+    EXPECT_FALSE(f->session.connected());
+    EXPECT_EQ(f->session.activityLog().entries(), before);
     EXPECT_EQ(f->Button3->text(), "Disconnect");
 }
 
@@ -341,10 +341,10 @@ TEST_F(Window, DestroyingTheWindowWhileConnectedRunsNoHandler)
 {
     auto w = std::make_unique<FormUnderTest>("win_test");
     (*w)->Button3->click();
-    ASSERT_TRUE((*w)->session.ZConnection1.connected());
+    ASSERT_TRUE((*w)->session.connected());
     // The after-disconnect handler would log "Disconnected From" into a memo being destroyed.
     int logged = 0;
-    (*w)->session.log.clock = [&logged] {
+    (*w)->session.activityLog().clock = [&logged] {
         ++logged;
         return activity::LocalTime{2024, 1, 1, 0, 0, 0, 0};
     };
