@@ -136,6 +136,60 @@ TEST_F(SessionTest, AppliesToTheFocusedAndTheTickedCompanies)
     EXPECT_THROW(s.applyToTicked(editing::ApplyKind::DefaultValues, editors), db::DbError);
 }
 
+TEST_F(SessionTest, EveryApplyPathChecksFirstWritesPendingEditsAndReReadsTheGrid)
+{
+    using editing::ApplyKind;
+    using Apply = std::function<void(editing::Session&, const editing::EditorValues&)>;
+    struct Case {
+        const char* what;
+        ApplyKind kind;
+        Apply apply;
+    };
+    const Case cases[] = {
+        {"ApplyAllSettings", ApplyKind::AllSettings, [](auto& s, const auto& e) { s.ApplyAllSettings(7, e); }},
+        {"ApplyServerSettings", ApplyKind::ServerSettings, [](auto& s, const auto& e) { s.ApplyServerSettings(7, e); }},
+        {"ApplyDefaultValues", ApplyKind::DefaultValues, [](auto& s, const auto& e) { s.ApplyDefaultValues(7, e); }},
+        {"applyToCurrent", ApplyKind::DefaultValues,
+         [](auto& s, const auto& e) { s.applyToCurrent(ApplyKind::DefaultValues, e); }},
+        {"applyToTicked", ApplyKind::ServerSettings,
+         [](auto& s, const auto& e) { s.applyToTicked(ApplyKind::ServerSettings, e); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mark = std::to_string(++n);
+        s.GetSmtpSettings(progress);
+        tick({7});
+        auto editors = focusOn(7);
+        editors[settings::Host] = "relay" + mark + ".example";
+        editors[settings::From] = "from" + mark + "@example.org";
+        // A grid edit the link refused: written before the apply.
+        cutLink("session_test");
+        EXPECT_THROW(s.editCell(editing::rowOfEntity(s.grid(), 9), s.grid().fieldIndex("_mpynaam"), "Renamed" + mark),
+                     db::DbError);
+        if (c.kind == ApplyKind::DefaultValues) {
+            // Nothing to apply: refused before anything is sent, the edit too.
+            const std::size_t logged = s.activityLog().entries().size();
+            try {
+                c.apply(s, editors);
+                ADD_FAILURE() << "applied with no Y/N box ticked";
+            } catch (const db::DbError& e) {
+                EXPECT_EQ(e.what(), std::string(editing::kNoDefaultChosen));
+            }
+            EXPECT_EQ(s.activityLog().entries().size(), logged);
+            EXPECT_FALSE(s.pendingEdits().empty());
+            editors.yn[0] = true;  // From
+        }
+        c.apply(s, editors);
+        EXPECT_TRUE(s.pendingEdits().empty());
+        EXPECT_EQ(adminQueryOne("session_test", "select _mpynaam from smtp_stuff where _entity = 9"), "Renamed" + mark);
+        // The grid shows what the apply wrote, without being asked to re-read.
+        const bool defaults = c.kind == ApplyKind::DefaultValues;
+        EXPECT_EQ(s.grid().text(editing::rowOfEntity(s.grid(), 7), s.grid().fieldIndex(defaults ? "smtp_from" : "smtp_host")),
+                  defaults ? editors[settings::From] : editors[settings::Host]);
+    }
+}
+
 TEST_F(SessionTest, TheWriteBackPreviewsThenWritesTheTickedCompanies)
 {
     auto editors = focusOn(18);
