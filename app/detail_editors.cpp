@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -111,8 +112,10 @@ editing::EditorValues editorValues(const TForm1& f)
             break;
         }
     }
-    v.yn = {f.cxCheckBox1->isChecked(), f.cxCheckBox2->isChecked(), f.cxCheckBox3->isChecked(),
-            f.cxCheckBox4->isChecked(), f.cxCheckBox5->isChecked(), f.cxCheckBox6->isChecked()};
+    for (const auto& field : settings::ToggleColumnMap)
+        if (field.ynBox > 0)
+            v.yn[std::size_t(field.ynBox - 1)] =
+                f.GroupBox2->findChild<QCheckBox*>(QString("cxCheckBox%1").arg(field.ynBox))->isChecked();
     return v;
 }
 

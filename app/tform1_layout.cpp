@@ -87,6 +87,15 @@ W* placeEditor(W* w, settings::Setting s, int x, int y, int width, int height)
     return place(w, std::string(settings::field(s).editorName).c_str(), x, y, width, height);
 }
 
+// A list editor's items as the settings' table spells them.
+QStringList listItems(settings::Setting s)
+{
+    QStringList items;
+    for (const std::string_view item : settings::field(s).items)
+        items.append(q(item));
+    return items;
+}
+
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h)
 {
     return place(new QPushButton(caption, parent), name, x, y, w, h);
@@ -270,11 +279,11 @@ void TForm1::buildWindow()
     LabeledEdit4 = labeledEdit(GroupBox3, settings::Port, 5, 70, 169, 21);
     SSLCheck = checkBox(GroupBox3, settings::UseSsl, 5, 93, 177);
     SSLCombo = placeEditor(new QComboBox(GroupBox3), settings::SslType, 5, 110, 145, 21);
-    SSLCombo->addItems(editing::sslTypeNames());
+    SSLCombo->addItems(listItems(settings::SslType));
     SSLCombo->setCurrentIndex(-1);
     Label1 = place(new QLabel(q(settings::field(settings::TlsType).caption), GroupBox3), "Label1", 5, 136, 20, 13);
     TLSCombo = placeEditor(new QComboBox(GroupBox3), settings::TlsType, 5, 154, 145, 21);
-    TLSCombo->addItems({"None", "Implicit ", "Require ", "Explicit"});
+    TLSCombo->addItems(listItems(settings::TlsType));
     TLSCombo->setCurrentIndex(-1);
     Label1->setBuddy(TLSCombo);
     authCheck = checkBox(GroupBox1, settings::SmtpAuth, 3, 14, 177);
@@ -362,14 +371,12 @@ void TForm1::buildGrid()
     v_queryColumn1 =
         new GridColumn(c, "v_queryColumn1", q(settings::kDescriptionColumn), "Description", 0, E::Text, true);
     std::vector<GridColumn*> columns{v_query_update, v_query_entity, v_queryColumn1};
-    for (const auto& field : settings::ToggleColumnMap) {
-        static constexpr E cell[] = {E::Memo, E::Memo, E::CheckBox, E::SslCombo, E::TlsCombo};  // by editor
-        auto* column = new GridColumn(c, std::string(field.gridColumn).c_str(), q(field.column), "",
-                                      field.gridWidth, cell[int(field.editor)], field.gridEditable);
-        column->secret = field.secret;
-        v_querySettings[field.setting] = column;
+    const std::vector<GridColumn*> settingColumns = editing::settingColumns(c);
+    for (std::size_t i = 0; i < settingColumns.size(); ++i) {
+        GridColumn* column = settingColumns[i];
+        v_querySettings[settings::ToggleColumnMap[i].setting] = column;
         columns.push_back(column);
-        if (field.editor == settings::Editor::TlsList)
+        if (column->editor == E::TlsCombo)
             v_query->setItemDelegateForColumn(int(columns.size()) - 1, new app::TlsComboDelegate(v_query));
     }
 

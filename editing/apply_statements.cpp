@@ -33,18 +33,8 @@ std::string compose(std::string_view tmpl, const std::vector<std::string>& value
 std::vector<std::string> inColumnOrder(std::string_view tmpl, const ApplyValues& v)
 {
     std::vector<std::string> values;
-    const auto open = tmpl.find('(') + 1;
-    std::string_view columns = tmpl.substr(open, tmpl.find(')') - open);
-    while (!columns.empty()) {
-        const auto comma = columns.find(',');
-        std::string_view name = columns.substr(0, comma);
-        while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
-            name.remove_prefix(1);
-        while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ')
-            name.remove_suffix(1);
+    for (const std::string_view name : templateColumns(tmpl))
         values.push_back(v.literal[std::size_t(settings::matchToggle(name)->setting)]);
-        columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
-    }
     return values;
 }
 
@@ -57,6 +47,24 @@ bool blankOnly(std::string_view s)
 }
 
 }  // namespace
+
+std::vector<std::string_view> templateColumns(std::string_view tmpl)
+{
+    std::vector<std::string_view> names;
+    const auto open = tmpl.find('(') + 1;
+    std::string_view columns = tmpl.substr(open, tmpl.find(')') - open);
+    while (!columns.empty()) {
+        const auto comma = columns.find(',');
+        std::string_view name = columns.substr(0, comma);
+        while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ')
+            name.remove_suffix(1);
+        names.push_back(name);
+        columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+    }
+    return names;
+}
 
 EditorValues::EditorValues()
 {
@@ -102,28 +110,19 @@ settings::Values asStored(const EditorValues& v)
 
 std::string applyAllStatement(const ApplyValues& v, std::int32_t entity)
 {
-    static constexpr std::string_view t =
-        "update smtp_stuff set (SMTP_Host, SMTP_From, SMTP_Subject, SMTP_Port, SMTP_Username, \r\n"
-        " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
-        "SMTP_ReplyToUSer, SMTP_TLSType) = \r\n"
-        "(%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s ,%s )\r\n where _entity = %d";
-    return compose(t, inColumnOrder(t, v), entity);
+    return compose(kApplyAllTemplate, inColumnOrder(kApplyAllTemplate, v), entity);
 }
 
 std::string applyServerStatement(const ApplyValues& v, std::int32_t entity)
 {
-    static constexpr std::string_view t =
-        "update smtp_stuff set (SMTP_Host, SMTP_Port, SMTP_Username, \r\n"
-        " SMTP_Password, SMTP_smtpAuth, SMTP_UseSSL, SMTP_SSLType , SMTP_TLSType ) = \r\n"
-        "(%s, %s, %s, %s, %s, %s, %s, %s)\r\n where _entity = %d";
-    return compose(t, inColumnOrder(t, v), entity);
+    return compose(kApplyServerTemplate, inColumnOrder(kApplyServerTemplate, v), entity);
 }
 
 std::optional<std::string> applyDefaultsStatement(const ApplyValues& v, std::int32_t entity,
                                                   int serverVersion)
 {
     // The boxes' append order, which is not the order of their names.
-    std::array<const settings::ToggleColumn*, 6> boxes{};
+    std::array<const settings::ToggleColumn*, settings::kYnBoxCount> boxes{};
     for (const auto& f : settings::ToggleColumnMap)
         if (f.defaultsOrder >= 0)
             boxes[std::size_t(f.defaultsOrder)] = &f;

@@ -14,11 +14,11 @@ using settings::Setting;
 
 // What the detail editors hold at the moment of an apply, one text per
 // setting: a line or the memo as typed, a box "t" or "f", a list its selected
-// index ("-1" for none); and the "Y/N" boxes cxCheckBox1 to cxCheckBox6.
+// index ("-1" for none); and the "Y/N" boxes cxCheckBox1, cxCheckBox2, ...
 struct EditorValues {
     EditorValues();
     std::array<std::string, settings::kSettingCount> value;
-    std::array<bool, 6> yn{};
+    std::array<bool, settings::kYnBoxCount> yn{};
 
     std::string& operator[](Setting s) { return value[std::size_t(s)]; }
     const std::string& operator[](Setting s) const { return value[std::size_t(s)]; }
@@ -33,7 +33,7 @@ struct EditorValues {
 // order ('text', 't', '2' or NULL), and the "Y/N" boxes.
 struct ApplyValues {
     std::array<std::string, settings::kSettingCount> literal;
-    std::array<bool, 6> yn{};
+    std::array<bool, settings::kYnBoxCount> yn{};
 };
 
 // Every setting as its editor gives it: texts as typed, 't'/'f', the list's index.
@@ -44,6 +44,20 @@ settings::Values asStored(const EditorValues& v);
 
 // The values as shown: a secret's literal masked ('' and NULL as they are).
 ApplyValues shownValues(ApplyValues v);
+
+// The templates of ApplyAllSettings and ApplyServerSettings, as the tool has
+// always sent them; each value goes where the template names its column.
+inline constexpr std::string_view kApplyAllTemplate =
+    "update smtp_stuff set (SMTP_Host, SMTP_From, SMTP_Subject, SMTP_Port, SMTP_Username, \r\n"
+    " SMTP_Password, SMTP_smtpAuth, SMTP_body, SMTP_UseSSL, SMTP_SSLType, SMTP_BCC, SMTP_ReplyTo, "
+    "SMTP_ReplyToUSer, SMTP_TLSType) = \r\n"
+    "(%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s ,%s )\r\n where _entity = %d";
+inline constexpr std::string_view kApplyServerTemplate =
+    "update smtp_stuff set (SMTP_Host, SMTP_Port, SMTP_Username, \r\n"
+    " SMTP_Password, SMTP_smtpAuth, SMTP_UseSSL, SMTP_SSLType , SMTP_TLSType ) = \r\n"
+    "(%s, %s, %s, %s, %s, %s, %s, %s)\r\n where _entity = %d";
+// The columns a template names, in its order.
+std::vector<std::string_view> templateColumns(std::string_view tmpl);
 
 std::string applyAllStatement(const ApplyValues& v, std::int32_t entity);
 std::string applyServerStatement(const ApplyValues& v, std::int32_t entity);

@@ -16,15 +16,43 @@ GridColumn::GridColumn(QObject* parent, const char* name, QString field, QString
     setObjectName(QString::fromLatin1(name));
 }
 
+std::vector<GridColumn*> settingColumns(QObject* parent, settings::Table table)
+{
+    using E = GridColumn::Editor;
+    static constexpr E cell[] = {E::Memo, E::Memo, E::CheckBox, E::SslCombo, E::TlsCombo};  // by editor
+    std::vector<GridColumn*> columns;
+    for (const auto& field : table) {
+        auto* column = new GridColumn(parent, std::string(field.gridColumn).c_str(),
+                                      QString::fromUtf8(field.column.data(), qsizetype(field.column.size())), "",
+                                      field.gridWidth, cell[int(field.editor)], field.gridEditable);
+        column->secret = field.secret;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+namespace {
+
+// A list's items as the grid shows them: without the blanks two of them end with.
+QStringList shownItems(settings::Setting setting)
+{
+    QStringList names;
+    for (const std::string_view item : settings::field(setting).items)
+        names.append(QString::fromUtf8(item.data(), qsizetype(item.size())).trimmed());
+    return names;
+}
+
+}  // namespace
+
 const QStringList& sslTypeNames()
 {
-    static const QStringList names{"sslvSSLv2", "sslvSSLv23", "sslvSSLv3", "sslvTLSv1"};
+    static const QStringList names = shownItems(settings::SslType);
     return names;
 }
 
 const QStringList& tlsTypeNames()
 {
-    static const QStringList names{"None", "Implicit", "Require", "Explicit"};
+    static const QStringList names = shownItems(settings::TlsType);
     return names;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "db/dataset.h"
 #include "editing/pending_edits.h"
+#include "settings/working_table.h"
 
 #include <QAbstractTableModel>
 
@@ -25,6 +26,10 @@ public:
     bool focusable;
     bool secret = false;  // shown masked unless the grid shows secrets
 };
+
+// The columns of the settings, one per row of the table and in its order:
+// named, bound, sized and edited as the row says.
+std::vector<GridColumn*> settingColumns(QObject* parent, settings::Table table = settings::ToggleColumnMap);
 
 // A cell shows at most this many bytes of a text: laying out a huge one on
 // every paint would freeze the window, and no column is that wide.

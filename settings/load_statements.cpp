@@ -4,7 +4,7 @@
 
 namespace settings {
 
-std::string rebuildScript(int serverVersion)
+std::string rebuildScript(int serverVersion, Table table)
 {
     const char* mpynaam = needsRowSource(serverVersion)
                               ? "update smtp_stuff set (_mpynaam) = ROW(description)"
@@ -12,12 +12,12 @@ std::string rebuildScript(int serverVersion)
     std::string s;
     s += "drop table if exists smtp_stuff ;\r\n";
     s += "create table smtp_stuff ( \r\n";
-    s += "_entity integer, \r\n";
-    s += "_mpynaam varchar, \r\n";
-    s += "_update BOOLEAN default false , \r\n";
-    for (const ToggleColumn& f : ToggleColumnMap) {
-        s += f.declaration;
-        s += f.setting + 1 < kSettingCount ? ", \r\n" : " \r\n";
+    (s += kEntityColumn) += " integer, \r\n";
+    (s += kDescriptionColumn) += " varchar, \r\n";
+    (s += kTickColumn) += " BOOLEAN default false , \r\n";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        s += table[i].declaration;
+        s += i + 1 < table.size() ? ", \r\n" : " \r\n";
     }
     s += ");\r\n";
     s += "insert into smtp_stuff (_entity)\r\n";
@@ -55,9 +55,9 @@ std::string toggleValueExpression(const ToggleColumn& entry, std::string_view to
 }
 
 std::string perToggleUpdate(std::string_view toggleId, std::string_view toggleValue,
-                            std::string_view entity)
+                            std::string_view entity, Table table)
 {
-    const ToggleColumn* entry = matchToggle(toggleId);
+    const ToggleColumn* entry = matchToggle(toggleId, table);
     if (!entry)
         return {};
     const std::string value = toggleValueExpression(*entry, toggleValue);

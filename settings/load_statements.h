@@ -1,16 +1,16 @@
 #pragma once
+#include "settings/working_table.h"
+
 #include <string>
 #include <string_view>
 
 namespace settings {
 
-struct ToggleColumn;
-
 // The pattern every toggle read uses, as a quoted text.
 inline constexpr std::string_view kSmtpPattern = "'%smtp%'";
 
 // Drop, create and fill smtp_stuff; four statements in one text.
-std::string rebuildScript(int serverVersion);
+std::string rebuildScript(int serverVersion, Table table = ToggleColumnMap);
 std::string toggleRead();
 // The value the load writes into a toggle's column, as an expression the
 // database evaluates: the quoted text, the boolean decode, or the TLS type
@@ -19,7 +19,7 @@ std::string toggleValueExpression(const ToggleColumn& entry, std::string_view to
 // The update that one toggle row gives, or "" for an id that is none of the
 // 14 keys (it writes no column).
 std::string perToggleUpdate(std::string_view toggleId, std::string_view toggleValue,
-                            std::string_view entity);
+                            std::string_view entity, Table table = ToggleColumnMap);
 // The companies' descriptions, as the rebuild script reads them.
 inline constexpr std::string_view kDescriptionRead = "select fdid,  description from lysglb.mpy";
 inline constexpr std::string_view kEntityIndex = "create index smtp_stuff_entity on smtp_stuff (_entity)";

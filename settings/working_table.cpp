@@ -11,9 +11,9 @@ bool sameName(std::string_view a, std::string_view b)
         && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
-const ToggleColumn* matchToggle(std::string_view id)
+const ToggleColumn* matchToggle(std::string_view id, Table table)
 {
-    for (const auto& entry : ToggleColumnMap)
+    for (const auto& entry : table)
         if (sameName(id, entry.key))
             return &entry;
     return nullptr;

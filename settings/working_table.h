@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,60 +30,105 @@ enum class Kind { Text, Boolean, Integer };
 // The detail editor that shows it, and so the grid's cell editor.
 enum class Editor { Line, Memo, Check, SslList, TlsList };
 
+// The items of the two lists among the editors, for the stored values 0 to 3,
+// as the lists spell them ("Implicit " and "Require " end with a blank).
+inline constexpr std::array<std::string_view, 4> kSslTypeItems{"sslvSSLv2", "sslvSSLv23", "sslvSSLv3", "sslvTLSv1"};
+inline constexpr std::array<std::string_view, 4> kTlsTypeItems{"None", "Implicit ", "Require ", "Explicit"};
+
 struct ToggleColumn {
-    Setting setting;
-    std::string_view key;          // toggle id, and the column name the load writes
-    std::string_view column;       // the column as the table declares it
-    std::string_view declaration;  // its line of the working table's create statement
-    Kind kind;
-    std::string_view editorName;   // the detail editor's object name
-    Editor editor;
-    std::string_view caption;      // the editor's label; empty for none
-    std::string_view gridColumn;   // the grid column's object name
-    int gridWidth;                 // its start width; 0 is the grid's default
-    bool gridEditable;             // a cell of the grid that takes edits
-    bool secret;                   // shown masked unless asked for
-    bool server;                   // part of what a mail-server check tries
-    int ynBox;                     // the "Y/N" box (cxCheckBoxN) that picks it for Default Values; 0: none
-    int defaultsOrder;             // its place in the Default Values apply; -1: not there
+    Setting setting{};
+    std::string_view key{};          // toggle id, and the column name the load writes
+    std::string_view column{};       // the column as the table declares it
+    std::string_view declaration{};  // its line of the working table's create statement
+    Kind kind = Kind::Text;
+    std::string_view editorName{};   // the detail editor's object name
+    Editor editor = Editor::Line;
+    std::string_view caption{};      // the editor's label; empty for none
+    std::span<const std::string_view> items{};  // a list editor's items, for the values 0, 1, ...
+    std::string_view gridColumn{};   // the grid column's object name
+    int gridWidth = 0;             // its start width; 0 is the grid's default
+    bool gridEditable = false;     // a cell of the grid that takes edits
+    bool secret = false;           // shown masked unless asked for
+    bool server = false;           // a server setting: ApplyServerSettings writes it, the mail check tries it
+    int ynBox = 0;                 // the "Y/N" box (cxCheckBoxN) that picks it for Default Values; 0: none
+    int defaultsOrder = -1;        // its place in the Default Values apply; -1: not there
 
     bool boolean() const { return kind == Kind::Boolean; }
     // Typed as text into a line or memo, as opposed to a box or a list.
     bool typed() const { return editor == Editor::Line || editor == Editor::Memo; }
 };
 
+// The table, or a copy of it with a row more (tests add a setting so).
+using Table = std::span<const ToggleColumn>;
+
 // The 14 SMTP toggles in the order the load tests them.
 inline constexpr std::array<ToggleColumn, kSettingCount> ToggleColumnMap{{
-    {Host, "SMTP_HOST", "SMTP_Host", "SMTP_Host varchar", Kind::Text, "LabeledEdit1", Editor::Line, "SMTP Server",
-     "v_querysmtp_host", 70, false, false, true, 0, -1},
-    {From, "SMTP_FROM", "SMTP_From", "SMTP_From varchar", Kind::Text, "LabeledEdit2", Editor::Line, "From Address",
-     "v_querysmtp_from", 70, false, false, false, 1, 0},
-    {Subject, "SMTP_SUBJECT", "SMTP_Subject", "SMTP_Subject  varchar", Kind::Text, "LabeledEdit3", Editor::Line,
-     "Default Subject", "v_querysmtp_subject", 84, false, false, false, 4, 4},
-    {Port, "SMTP_PORT", "SMTP_Port", "SMTP_Port VARCHAR", Kind::Text, "LabeledEdit4", Editor::Line, "Port",
-     "v_querysmtp_port", 68, false, false, true, 0, -1},
-    {Username, "SMTP_USERNAME", "SMTP_Username", "SMTP_Username varchar", Kind::Text, "LabeledEdit5", Editor::Line,
-     "User name", "v_querysmtp_username", 96, false, false, true, 0, -1},
-    {Password, "SMTP_PASSWORD", "SMTP_Password", "SMTP_Password varchar", Kind::Text, "LabeledEdit6", Editor::Line,
-     "Password", "v_querysmtp_password", 95, false, true, true, 0, -1},
-    {SmtpAuth, "SMTP_SMTPAUTH", "SMTP_smtpAuth", "SMTP_smtpAuth BOOLEAN", Kind::Boolean, "authCheck", Editor::Check,
-     "Use Authentication", "v_querysmtp_smtpauth", 93, false, false, true, 0, -1},
-    {Body, "SMTP_BODY", "SMTP_body", "SMTP_body varchar", Kind::Text, "memBody", Editor::Memo, "",
-     "v_querysmtp_body", 73, false, false, false, 6, 5},
-    {UseSsl, "SMTP_USESSL", "SMTP_UseSSL", "SMTP_UseSSL BOOLEAN", Kind::Boolean, "SSLCheck", Editor::Check, "Use SSL",
-     "v_querysmtp_usessl", 79, false, false, true, 0, -1},
-    {SslType, "SMTP_SSLTYPE", "SMTP_SSLType", "SMTP_SSLType varchar", Kind::Text, "SSLCombo", Editor::SslList, "",
-     "v_querysmtp_ssltype", 82, false, false, true, 0, -1},
-    {TlsType, "SMTP_TLSType", "SMTP_TLSType", "SMTP_TLSType INTEGER", Kind::Integer, "TLSCombo", Editor::TlsList,
-     "TLS", "v_querysmtp_tls_tp", 0, true, false, true, 0, -1},
-    {Bcc, "SMTP_BCC", "SMTP_BCC", "SMTP_BCC varchar", Kind::Text, "edtBCC", Editor::Line, "Default BCC Address",
-     "v_querysmtp_bcc", 68, false, false, false, 3, 2},
-    {ReplyTo, "SMTP_REPLYTO", "SMTP_ReplyTo", "SMTP_ReplyTo varchar", Kind::Text, "edtReplyTo", Editor::Line,
-     "Default Reply-To Address", "v_querysmtp_replyto", 81, false, false, false, 2, 1},
-    {ReplyToUser, "SMTP_REPLYTOUSER", "SMTP_ReplyToUSer", "SMTP_ReplyToUSer BOOLEAN", Kind::Boolean,
-     "ReplytoUserCheck", Editor::Check, "Reply to User Email", "v_querysmtp_replytouser", 101, false, false, false, 5,
-     3},
+    {.setting = Host, .key = "SMTP_HOST", .column = "SMTP_Host", .declaration = "SMTP_Host varchar",
+     .editorName = "LabeledEdit1", .caption = "SMTP Server", .gridColumn = "v_querysmtp_host", .gridWidth = 70,
+     .server = true},
+    {.setting = From, .key = "SMTP_FROM", .column = "SMTP_From", .declaration = "SMTP_From varchar",
+     .editorName = "LabeledEdit2", .caption = "From Address", .gridColumn = "v_querysmtp_from", .gridWidth = 70,
+     .ynBox = 1, .defaultsOrder = 0},
+    {.setting = Subject, .key = "SMTP_SUBJECT", .column = "SMTP_Subject", .declaration = "SMTP_Subject  varchar",
+     .editorName = "LabeledEdit3", .caption = "Default Subject", .gridColumn = "v_querysmtp_subject",
+     .gridWidth = 84, .ynBox = 4, .defaultsOrder = 4},
+    {.setting = Port, .key = "SMTP_PORT", .column = "SMTP_Port", .declaration = "SMTP_Port VARCHAR",
+     .editorName = "LabeledEdit4", .caption = "Port", .gridColumn = "v_querysmtp_port", .gridWidth = 68,
+     .server = true},
+    {.setting = Username, .key = "SMTP_USERNAME", .column = "SMTP_Username", .declaration = "SMTP_Username varchar",
+     .editorName = "LabeledEdit5", .caption = "User name", .gridColumn = "v_querysmtp_username", .gridWidth = 96,
+     .server = true},
+    {.setting = Password, .key = "SMTP_PASSWORD", .column = "SMTP_Password", .declaration = "SMTP_Password varchar",
+     .editorName = "LabeledEdit6", .caption = "Password", .gridColumn = "v_querysmtp_password", .gridWidth = 95,
+     .secret = true, .server = true},
+    {.setting = SmtpAuth, .key = "SMTP_SMTPAUTH", .column = "SMTP_smtpAuth", .declaration = "SMTP_smtpAuth BOOLEAN",
+     .kind = Kind::Boolean, .editorName = "authCheck", .editor = Editor::Check, .caption = "Use Authentication",
+     .gridColumn = "v_querysmtp_smtpauth", .gridWidth = 93, .server = true},
+    {.setting = Body, .key = "SMTP_BODY", .column = "SMTP_body", .declaration = "SMTP_body varchar",
+     .editorName = "memBody", .editor = Editor::Memo, .gridColumn = "v_querysmtp_body", .gridWidth = 73,
+     .ynBox = 6, .defaultsOrder = 5},
+    {.setting = UseSsl, .key = "SMTP_USESSL", .column = "SMTP_UseSSL", .declaration = "SMTP_UseSSL BOOLEAN",
+     .kind = Kind::Boolean, .editorName = "SSLCheck", .editor = Editor::Check, .caption = "Use SSL",
+     .gridColumn = "v_querysmtp_usessl", .gridWidth = 79, .server = true},
+    {.setting = SslType, .key = "SMTP_SSLTYPE", .column = "SMTP_SSLType", .declaration = "SMTP_SSLType varchar",
+     .editorName = "SSLCombo", .editor = Editor::SslList, .items = kSslTypeItems,
+     .gridColumn = "v_querysmtp_ssltype", .gridWidth = 82, .server = true},
+    {.setting = TlsType, .key = "SMTP_TLSType", .column = "SMTP_TLSType", .declaration = "SMTP_TLSType INTEGER",
+     .kind = Kind::Integer, .editorName = "TLSCombo", .editor = Editor::TlsList, .caption = "TLS",
+     .items = kTlsTypeItems, .gridColumn = "v_querysmtp_tls_tp", .gridEditable = true, .server = true},
+    {.setting = Bcc, .key = "SMTP_BCC", .column = "SMTP_BCC", .declaration = "SMTP_BCC varchar",
+     .editorName = "edtBCC", .caption = "Default BCC Address", .gridColumn = "v_querysmtp_bcc", .gridWidth = 68,
+     .ynBox = 3, .defaultsOrder = 2},
+    {.setting = ReplyTo, .key = "SMTP_REPLYTO", .column = "SMTP_ReplyTo", .declaration = "SMTP_ReplyTo varchar",
+     .editorName = "edtReplyTo", .caption = "Default Reply-To Address", .gridColumn = "v_querysmtp_replyto",
+     .gridWidth = 81, .ynBox = 2, .defaultsOrder = 1},
+    {.setting = ReplyToUser, .key = "SMTP_REPLYTOUSER", .column = "SMTP_ReplyToUSer",
+     .declaration = "SMTP_ReplyToUSer BOOLEAN", .kind = Kind::Boolean, .editorName = "ReplytoUserCheck",
+     .editor = Editor::Check, .caption = "Reply to User Email", .gridColumn = "v_querysmtp_replytouser",
+     .gridWidth = 101, .ynBox = 5, .defaultsOrder = 3},
 }};
+
+// How many "Y/N" boxes Default Values has: one per setting it can apply.
+inline constexpr std::size_t kYnBoxCount = [] {
+    std::size_t n = 0;
+    for (const auto& f : ToggleColumnMap)
+        n += f.ynBox > 0 ? 1 : 0;
+    return n;
+}();
+static_assert([] {
+    // Each row sits in its own place, and the boxes and the Default Values
+    // order number 1..n and 0..n-1 without a gap.
+    std::array<int, kSettingCount> boxes{}, orders{};
+    for (std::size_t i = 0; i < ToggleColumnMap.size(); ++i) {
+        const auto& f = ToggleColumnMap[i];
+        if (std::size_t(f.setting) != i || (f.ynBox > 0) != (f.defaultsOrder >= 0))
+            return false;
+        if (f.ynBox > 0 && (std::size_t(f.ynBox) > kYnBoxCount || std::size_t(f.defaultsOrder) >= kYnBoxCount
+                            || boxes[std::size_t(f.ynBox - 1)]++ || orders[std::size_t(f.defaultsOrder)]++))
+            return false;
+    }
+    return true;
+}());
 
 inline constexpr const ToggleColumn& field(Setting s) { return ToggleColumnMap[std::size_t(s)]; }
 
@@ -102,7 +148,7 @@ struct SmtpStuffRow {
 // database folds unquoted names).
 bool sameName(std::string_view a, std::string_view b);
 // The entry whose key equals the toggle id, ignoring the case of a to z only.
-const ToggleColumn* matchToggle(std::string_view toggleId);
+const ToggleColumn* matchToggle(std::string_view toggleId, Table table = ToggleColumnMap);
 // Whether the toggle (or column) of that name holds a secret.
 bool isSecret(std::string_view toggleId);
 

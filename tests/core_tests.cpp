@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 
 using namespace std::string_literals;
@@ -179,11 +181,39 @@ TEST(ApplyStatements, AreTheTemplatesByteForByte)
               "('smtp.example.org', '587', 'ops', 'p''w', 't', 'f', '-1', '2')\r\n where _entity = 3");
 }
 
+TEST(ApplyStatements, EachTemplateNamesTheColumnsTheTableFlagsAndTakesEachValueUnderItsColumn)
+{
+    // All settings: every row once, in the template's own order; the server
+    // settings: the rows flagged `server`, in the table's order.
+    std::vector<std::string_view> all, server;
+    for (const auto& f : settings::ToggleColumnMap) {
+        all.push_back(f.column);
+        if (f.server)
+            server.push_back(f.column);
+    }
+    EXPECT_EQ(editing::templateColumns(editing::kApplyServerTemplate), server);
+    auto named = editing::templateColumns(editing::kApplyAllTemplate);
+    std::sort(named.begin(), named.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(named, all);
+
+    editing::ApplyValues v;
+    for (const auto& f : settings::ToggleColumnMap)
+        v.literal[std::size_t(f.setting)] = settings::quoted(f.column);
+    for (const std::string& statement : {editing::applyAllStatement(v, 1), editing::applyServerStatement(v, 1)}) {
+        const auto columns = editing::templateColumns(statement);
+        const auto values = editing::templateColumns(std::string_view(statement).substr(statement.find(')') + 1));
+        ASSERT_EQ(columns.size(), values.size()) << statement;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            EXPECT_EQ(values[i], settings::quoted(columns[i])) << statement;
+    }
+}
+
 TEST(ApplyStatements, DefaultValuesFollowTheAppendOrderOfTheBoxes)
 {
     auto v = editing::editorLiterals(sampleEditors());
     const struct {
-        std::array<bool, 6> yn;
+        std::array<bool, settings::kYnBoxCount> yn;
         int version;
         std::optional<std::string> sent;
     } cases[] = {
