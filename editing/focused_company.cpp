@@ -36,7 +36,7 @@ StoredSettings storedSettings(const db::Dataset& dataset, int row)
 
 StoredSettings storedSettingsOf(const db::Dataset& dataset, std::int32_t entity)
 {
-    const int field = dataset.fieldIndex("_entity");
+    const int field = dataset.fieldIndex(settings::kEntityColumn);
     const int rows = dataset.recordCount();
     for (int k = 0; k < rows; ++k) {
         const int r = (std::max(dataset.recNo(), 0) + k) % rows;
@@ -88,7 +88,7 @@ std::string textForStore(Setting s, const std::string& typed, const StoredSettin
 
 std::string cellForStore(const db::Dataset& dataset, int row, int field, const std::string& typed)
 {
-    const auto description = dataset.value(row, dataset.fieldIndex("_mpynaam"));
+    const auto description = dataset.value(row, dataset.fieldIndex(settings::kDescriptionColumn));
     const StoredSettings st = storedSettings(dataset, row);
     if (!holdsWindows1252(st) && (!description || db::isUtf8(*description)))
         return typed;

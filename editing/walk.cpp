@@ -2,6 +2,7 @@
 
 #include "db/dataset.h"
 #include "db/errors.h"
+#include "settings/working_table.h"
 
 namespace editing {
 
@@ -19,12 +20,12 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
 {
     grid.first();
     while (!grid.eof()) {
-        if (grid.asBoolean("_update")) {
-            const std::int32_t entity = grid.asInteger("_entity");
+        if (grid.asBoolean(settings::kTickColumn)) {
+            const std::int32_t entity = grid.asInteger(settings::kEntityColumn);
             try {
                 perRow(entity);
             } catch (const db::DbError& e) {
-                throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(entity, grid.asText("_mpynaam")),
+                throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(entity, grid.asText(settings::kDescriptionColumn)),
                                   e.linkLost());
             }
         }
@@ -38,7 +39,7 @@ void applyToTicked(db::Dataset& grid, const std::function<db::Statement(std::int
     CompanyStatements batch;
     try {
         walkTicked(grid, [&](std::int32_t entity) {
-            batch.add(entity, grid.asText("_mpynaam"), {compose(entity)});
+            batch.add(entity, grid.asText(settings::kDescriptionColumn), {compose(entity)});
         });
     } catch (const db::DbError&) {
         // Composing stopped at a company: those before it are applied, as a
@@ -53,7 +54,7 @@ PlannedCompany plannedWriteBack(const db::Dataset& grid, std::int32_t entity)
 {
     PlannedCompany planned;
     planned.entity = entity;
-    if (const auto name = grid.value(grid.recNo(), grid.fieldIndex("_mpynaam")))
+    if (const auto name = grid.value(grid.recNo(), grid.fieldIndex(settings::kDescriptionColumn)))
         planned.description = std::string(*name);
     for (int i = 0, n = grid.fieldCount(); i < n; ++i) {
         std::string name = grid.fieldName(i);

@@ -84,7 +84,7 @@ std::string loadSmtpSettings(db::Runner& runner, db::Dataset& work, db::Dataset&
     while (!work.eof())
         work.next();
     // The grid's rows name the table they come from: the one just rebuilt.
-    return grid.fieldTable(grid.fieldIndex("_entity"));
+    return grid.fieldTable(grid.fieldIndex(settings::kEntityColumn));
 }
 
 bool tryLockWorkingTable(db::Dataset& work, db::Runner& runner)
