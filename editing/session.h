@@ -1,8 +1,9 @@
 #pragma once
-// The working session behind the window: the connection, the three datasets,
-// the statement runner and the activity log, and every operation of the tool
-// as a method. No widget: the window binds its controls to it, and tests drive
-// it alone.
+// The working session behind the window. It keeps the connection, the three
+// datasets, the statement runner, the activity log and the grid edits not yet
+// written to itself; every operation of the tool is a method, and the window
+// reads what it shows (the grid's rows, where it is connected, the focused
+// company, the log) through a few more. No widget: tests drive it alone.
 #include "activity/activity_log.h"
 #include "db/connection.h"
 #include "db/dataset.h"
@@ -74,19 +75,16 @@ public:
     // ---- Load and grid
     std::optional<std::string> claimWorkingTable();  // the question to ask when another copy holds it
     void GetSmtpSettings(const settings::LoadProgress& progress);
-    bool loaded() const;                     // rows of the working table are shown
+    bool loaded() const;  // rows of the working table are shown
     const db::Dataset& grid() const { return ZQuery2; }  // the grid's rows
     const PendingEdits& pendingEdits() const { return pending_; }
     void observeGrid(GridObserver observer);
     void moveGridTo(int row);
     void refreshGrid();
     void rereadGrid();  // after a failure: the grid re-read where the link allows
-    struct Row {
-        std::int32_t entity = 0;
-        StoredSettings stored;
-        EditorFill fill;
-    };
-    Row currentRow() const;  // the grid's current row, and what the editors show of it
+    // The grid's current row, and what the editors show of it.
+    struct Row { std::int32_t entity = 0; StoredSettings stored; EditorFill fill; };
+    Row currentRow() const;
     FocusedCompany& focus() { return focus_; }
     const FocusedCompany& focus() const { return focus_; }
     std::optional<std::string> focusedDescription() const;  // "Description" of the focused company's row
@@ -98,6 +96,7 @@ public:
     std::vector<settings::SmtpStuffRow> tickedRows();          // as shown, unwritten ticks included
 
     // ---- Apply: each checks there is something to apply, writes pending edits first and re-reads the grid
+    // Throws for nothing to apply: no company focused, or no "Y/N" box ticked for the default values.
     void requireApply(ApplyKind kind, const EditorValues& now, bool toCurrent) const;
     void ApplyAllSettings(int entity, const EditorValues& now);
     void ApplyServerSettings(int entity, const EditorValues& now);
