@@ -189,8 +189,10 @@ TEST_F(Secrets, TheLogIsTheServersOwnRecordWithThePasswordsMasked)
     const std::string serverLog = testServer().dir + "/server.log";
     const std::size_t before = readFile(serverLog).size();
     f.load();
+    // The admin's own connection names itself so too.
     const std::string pid = adminQueryOne("secret_test", "select pid from pg_stat_activity where application_name = "
-                                                         "'SMTP Settings' and datname = 'secret_test'");
+                                                         "'SMTP Settings' and datname = 'secret_test' and pid <> "
+                                                         "pg_backend_pid()");
     f.focusRow(f.rowOfEntity(3));
     f->LabeledEdit6->setText(QString::fromStdString(kTyped));
     f->cxButton3->click();
