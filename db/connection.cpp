@@ -38,14 +38,23 @@ constexpr std::size_t kMessageBytes = 40;
 // Each wait on the socket is this short; libpq is asked again after it.
 constexpr int kPollMs = 1000;
 
+// The SQLSTATE of an error result; empty for none (libpq's own failures may have none).
+std::string sqlStateOf(const PqApi& api, const PGresult* res)
+{
+    const char* state = res ? api.resultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? std::string(state) : std::string();
+}
+
 // A setting of the new session; on failure the link is closed and the server's words thrown.
 void sessionSet(const PqApi& api, PGconn* c, const char* statement)
 {
     Result r(&api, api.exec(c, statement));
     if (!r || api.resultStatus(r.get()) != PGRES_COMMAND_OK) {
         std::string msg = trimmed(r ? api.resultErrorMessage(r.get()) : api.errorMessage(c));
+        Refusal refusal{sqlStateOf(api, r.get()), statement};
+        r.reset();
         api.finish(c);
-        throw DbError("SQL Error: " + msg);
+        throw DbError(std::string(kSqlErrorPrefix) + msg, false, -1, std::move(refusal));
     }
 }
 
@@ -200,7 +209,7 @@ void Connection::loseLink(const std::string& why)
                   true);
 }
 
-void Connection::failRequest(const PGresult* res)
+void Connection::failRequest(const PGresult* res, const std::string& sql)
 {
     // The link's message holds the server's last words (why it ended the
     // link) ahead of libpq's own; a result's holds only the latter.
@@ -209,7 +218,7 @@ void Connection::failRequest(const PGresult* res)
     std::string msg = trimmed(res ? api_->resultErrorMessage(res) : "");
     if (msg.empty())
         msg = trimmed(api_->errorMessage(conn_));
-    throw DbError("SQL Error: " + msg);
+    throw DbError(std::string(kSqlErrorPrefix) + msg, false, -1, {sqlStateOf(*api_, res), sql});
 }
 
 Result Connection::exec(const std::string& sql)
@@ -217,14 +226,14 @@ Result Connection::exec(const std::string& sql)
     requireLink();
     Result r(api_, api_->exec(conn_, sql.c_str()));
     if (!r)
-        failRequest(nullptr);
+        failRequest(nullptr, sql);
     switch (api_->resultStatus(r.get())) {
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
         return r;
     default:
-        failRequest(r.get());
+        failRequest(r.get(), sql);
     }
 }
 
@@ -239,6 +248,7 @@ Result Connection::execPipeline(const std::vector<std::string>& statements,
     requireLink();
     const PqApi& pq = *api_;
     std::string refusal;  // the first error result's text
+    std::string refusalState;
     auto libpqSays = [&](const char* otherwise) {
         std::string msg = trimmed(pq.errorMessage(conn_));
         return msg.empty() ? std::string(otherwise) : msg;
@@ -252,7 +262,7 @@ Result Connection::execPipeline(const std::vector<std::string>& statements,
         loseLink(why);
     };
     if (pq.enterPipelineMode(conn_) != 1)
-        failRequest(nullptr);
+        failRequest(nullptr, {});
     // Whatever escapes below, the link must not stay in pipeline mode.
     struct Guard {
         Connection& c;
@@ -339,6 +349,7 @@ Result Connection::execPipeline(const std::vector<std::string>& statements,
                 if (refused < 0) {
                     refused = static_cast<int>(current);
                     refusal = trimmed(pq.resultErrorMessage(raw));
+                    refusalState = sqlStateOf(pq, raw);
                 }
             }
         }
@@ -370,7 +381,8 @@ Result Connection::execPipeline(const std::vector<std::string>& statements,
             if (pq.status(conn_) == CONNECTION_BAD)
                 lost("the server closed the link");
         }
-        throw DbError("SQL Error: " + refusal, false, refused);
+        throw DbError(std::string(kSqlErrorPrefix) + refusal, false, refused,
+                      {std::move(refusalState), statements[std::size_t(refused)]});
     }
     if (callbackError)
         std::rethrow_exception(callbackError);

@@ -78,7 +78,9 @@ public:
     // The user the server says the session runs as; `user` when not connected.
     std::string sessionUser() const;
 
-    // Requests. A text the server refuses throws DbError "SQL Error: ...".
+    // Requests. A text the server refuses throws DbError "SQL Error: ..."
+    // with the server's SQLSTATE and the text as sent (the runner puts its
+    // shown form in place).
     // A broken link (the server died, the backend was ended, a restart) makes
     // the connection not connected and runs after-disconnect, but leaves the
     // bound datasets open on their rows; it throws DbError with linkLost():
@@ -106,7 +108,8 @@ public:
 
 private:
     void requireLink();
-    [[noreturn]] void failRequest(const PGresult* res);
+    // Throws the failure of a request: the server's words, SQLSTATE and `sql` when it refused.
+    [[noreturn]] void failRequest(const PGresult* res, const std::string& sql);
     // Ends a broken link without closing the datasets, then throws.
     [[noreturn]] void loseLink(const std::string& why);
     void dropLink() noexcept;

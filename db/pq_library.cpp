@@ -60,6 +60,7 @@ std::string resolveAll(void* h, PqApi& a, const std::string& name)
         {"PQexec", resolve(h, "PQexec", a.exec)},
         {"PQresultStatus", resolve(h, "PQresultStatus", a.resultStatus)},
         {"PQresultErrorMessage", resolve(h, "PQresultErrorMessage", a.resultErrorMessage)},
+        {"PQresultErrorField", resolve(h, "PQresultErrorField", a.resultErrorField)},
         {"PQclear", resolve(h, "PQclear", a.clear)},
         {"PQntuples", resolve(h, "PQntuples", a.ntuples)},
         {"PQnfields", resolve(h, "PQnfields", a.nfields)},

@@ -16,6 +16,7 @@ struct PqApi {
     decltype(&::PQexec) exec;
     decltype(&::PQresultStatus) resultStatus;
     decltype(&::PQresultErrorMessage) resultErrorMessage;
+    decltype(&::PQresultErrorField) resultErrorField;
     decltype(&::PQclear) clear;
     decltype(&::PQntuples) ntuples;
     decltype(&::PQnfields) nfields;

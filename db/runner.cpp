@@ -4,6 +4,8 @@
 #include "dataset.h"
 #include "errors.h"
 
+#include <algorithm>
+
 namespace db {
 
 namespace {
@@ -32,18 +34,26 @@ Hidden hiddenPart(const std::string& text, const std::string& shown)
             unquoted(shown.substr(front, shown.size() - front - back))};
 }
 
+// The shown form of statement `index`.
+const std::string& shownForm(const std::vector<std::string>& texts, const ShownAs& shown, std::size_t index)
+{
+    for (const auto& [at, form] : shown)
+        if (at == index)
+            return form;
+    return texts[index];
+}
+
 // A refusal that quotes a statement's secret back (a row in its DETAIL) shows
 // the mask there too.
-[[noreturn]] void rethrowMasked(const DbError& e, const std::vector<std::string>& texts, const ShownAs& shown)
+std::string maskedMessage(std::string message, const std::vector<std::string>& texts, const ShownAs& shown,
+                          int failed)
 {
-    std::string message = e.what();
-    const int failed = texts.size() == 1 ? 0 : e.failedStatement();
     for (const auto& [index, form] : shown)
         if (int(index) == failed)
             if (const Hidden h = hiddenPart(texts[index], form); h.secret.size() >= 2)
                 for (std::size_t at = 0; (at = message.find(h.secret, at)) != std::string::npos; at += h.mask.size())
                     message.replace(at, h.secret.size(), h.mask);
-    throw DbError(message, e.linkLost(), e.failedStatement());
+    return message;
 }
 
 }  // namespace
@@ -86,14 +96,27 @@ void Runner::run(Dataset& dataset, const std::vector<std::string>& texts, const 
     if (texts.empty())
         return;
     dataset.close();
+    const std::string prefix = dataset.connection()->database + " : ";
     try {
         open(dataset);
     } catch (const DbError& e) {
-        if (shown.empty())
-            throw;
-        rethrowMasked(e, texts, shown);
+        // The refused statement: one text, one of a batch, or a request of several texts as a whole.
+        const int failed = texts.size() == 1 ? 0 : e.failedStatement();
+        std::string message = maskedMessage(e.what(), texts, shown, failed);
+        Refusal refusal{e.sqlState(), failed >= 0 && !e.statement().empty()
+                                          ? shownForm(texts, shown, std::size_t(failed))
+                                          : e.statement()};
+        if (e.sqlState().empty() || e.linkLost())  // not the server's refusal: nothing ran to log
+            throw DbError(message, e.linkLost(), e.failedStatement(), std::move(refusal));
+        const std::string_view words = std::string_view(message).starts_with(kSqlErrorPrefix)
+                                           ? std::string_view(message).substr(kSqlErrorPrefix.size())
+                                           : std::string_view(message);
+        // Those before it in its transaction ran, and were rolled back with it.
+        const std::vector<std::string> rolledBack(texts.begin(), texts.begin() + std::max(failed, 0));
+        log_.refused(prefix, rolledBack, shown, refusal, words);
+        throw DbError(message, e.linkLost(), e.failedStatement(), std::move(refusal));
     }
-    log_.statements(dataset.connection()->database + " : ", texts, shown);
+    log_.statements(prefix, texts, shown);
 }
 
 }  // namespace db

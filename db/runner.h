@@ -1,7 +1,8 @@
 #pragma once
 // The statement runner: every text an operation composes reaches the server
 // through it. It connects on demand, runs the text, and only after the server
-// took it logs it, one entry per statement.
+// took it logs it, one entry per statement; a text the server refuses is
+// logged as refused, after those of its transaction that were rolled back.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -25,13 +26,20 @@ struct Statement {
 // The shown forms of some of a list of statements: (index, text), in index order.
 using ShownAs = std::vector<std::pair<std::size_t, std::string>>;
 
-// Where the runner tells what took effect.
+struct Refusal;
+
+// Where the runner tells what took effect, and what the server refused.
 class StatementLog {
 public:
     virtual ~StatementLog() = default;
     // One entry per text, each after `prefix` ("<database> : "), in its shown form.
     virtual void statements(std::string_view prefix, const std::vector<std::string>& texts,
                             const ShownAs& shown = {}) = 0;
+    // A refused statement (refusal.statement, shown), with the server's
+    // words; first the statements of its transaction that ran before it and
+    // were rolled back with it (`rolledBack`, shown as `shown` says).
+    virtual void refused(std::string_view prefix, const std::vector<std::string>& rolledBack, const ShownAs& shown,
+                         const Refusal& refusal, std::string_view message) = 0;
 };
 
 class Runner {

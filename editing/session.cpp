@@ -470,11 +470,12 @@ void Session::writeBack(std::vector<PlannedCompany> planned, const WriteBackPrev
         sendAndRecord(std::move(batch), "Nothing of the write-back was written.",
                       [&](std::size_t committed) { return writeBackRecord(preview, planned, committed); });
     } catch (const db::DbError& e) {
-        if (e.linkLost() || std::string_view(e.what()).find(settings::kTableRebuilt) == std::string_view::npos)
+        if (e.linkLost() || e.sqlState() != settings::kTableRebuiltState)
             throw;
         throw db::DbError("The working table smtp_stuff was rebuilt by another session (another copy of SMTP "
                           "Settings pressed \"Get SMTP Settings\") since this window loaded it: nothing was "
-                          "written. Press \"Get SMTP Settings\" to load it again");
+                          "written. Press \"Get SMTP Settings\" to load it again",
+                          e);
     }
 }
 

@@ -26,7 +26,7 @@ void walkTicked(db::Dataset& grid, const std::function<void(std::int32_t entity)
                 perRow(entity);
             } catch (const db::DbError& e) {
                 throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(entity, grid.asText(settings::kDescriptionColumn)),
-                                  e.linkLost());
+                                  e.linkLost(), -1, e.refusal());
             }
         }
         grid.next();

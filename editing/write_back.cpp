@@ -39,12 +39,12 @@ void send(CompanyStatements& batch, const BatchSender& sender, std::string_view 
         committed = companies.size();
     } catch (const db::DbError& e) {
         if (e.linkLost())
-            throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), true);
+            throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), e);
         const int failed = e.failedStatement();
         if (failed < 0 || std::size_t(failed) >= statements.size())
             throw;
         if (std::size_t(failed) < batch.prelude)
-            throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), false, failed);
+            throw db::DbError(std::string(e.what()) + "\n\n" + std::string(nothingDone), e);
         const auto k = std::size_t(std::upper_bound(companies.begin(), companies.end(), std::size_t(failed),
                                                     [](std::size_t i, const auto& c) { return i < c.first; })
                                    - companies.begin() - 1);
@@ -54,7 +54,9 @@ void send(CompanyStatements& batch, const BatchSender& sender, std::string_view 
         std::erase_if(batch.shown, [&](const auto& shown) { return shown.first >= stopped.first; });
         batch.companies.resize(k);
         send(batch, sender, nothingDone, committed);
-        throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(stopped.entity, stopped.name));
+        // The index is of the pipeline sent first, not of the batch as it ends.
+        throw db::DbError(std::string(e.what()) + "\n\n" + stoppedAtCompany(stopped.entity, stopped.name), false, -1,
+                          e.refusal());
     }
 }
 

@@ -42,7 +42,8 @@ void sendUpdates(const db::Dataset& work, db::Dataset& grid, db::Runner& runner,
         const std::string value = work.text(row, work.fieldIndex("togglevalue"));
         throw db::DbError(std::string(e.what()) + "\n\nCompany " + work.text(row, work.fieldIndex("entity"))
                           + ", toggle " + id + " = '" + (isSecret(id) ? masked(value) : value)
-                          + "': the toggles before it are in the working table, it and those after it are not");
+                          + "': the toggles before it are in the working table, it and those after it are not",
+                          false, -1, e.refusal());
     }
 }
 

@@ -36,7 +36,7 @@ std::string rebuildScript(int serverVersion, Table table)
 std::string tableGuard(std::string_view tableId)
 {
     return "do $$begin if 'smtp_stuff'::regclass::oid::text <> " + quoted(tableId) + " then raise exception '"
-         + std::string(kTableRebuilt) + "'; end if; end$$";
+         + std::string(kTableRebuilt) + "' using errcode = '" + std::string(kTableRebuiltState) + "'; end if; end$$";
 }
 
 std::string toggleRead()

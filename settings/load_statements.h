@@ -35,10 +35,13 @@ inline constexpr std::string_view kTableLockHolder =
     "where l.locktype = 'advisory' and l.classid = 1397576784 and l.objid = 1 and l.objsubid = 2 and l.granted "
     "and l.database = (select oid from pg_database where datname = current_database()) "
     "and l.pid <> pg_backend_pid() limit 1";
-// Fails, with kTableRebuilt, when the working table is no longer the one of
-// that identity (its oid: a rebuilt table has a new one); sent first in the
-// write-back's pipeline.
+// Fails, with SQLSTATE kTableRebuiltState, when the working table is no
+// longer the one of that identity (its oid: a rebuilt table has a new one);
+// sent first in the write-back's pipeline. The state tells the failure apart,
+// whatever the message says (any language, any value quoted in another's).
 std::string tableGuard(std::string_view tableId);
 inline constexpr std::string_view kTableRebuilt = "smtp_stuff was rebuilt since this window loaded it";
+// A class of its own: PostgreSQL's classes are digits and a few others ("HV", "P0", "XX").
+inline constexpr std::string_view kTableRebuiltState = "SMT01";
 
 }  // namespace settings

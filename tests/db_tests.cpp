@@ -4,6 +4,9 @@
 #include "db/dataset.h"
 #include "db/errors.h"
 #include "db/pq_library.h"
+#include "db/runner.h"
+#include "activity/activity_log.h"
+#include "settings/load_statements.h"
 #include "test_server.h"
 
 #include <arpa/inet.h>
@@ -342,6 +345,103 @@ TEST_F(DataAccess, ARefusedStatementUndoesTheWholePipelineAndLeavesTheLinkUsable
     EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from pt"), "0");
 }
 
+// A refusal says what failed: the server's SQLSTATE and the statement it refused.
+TEST_F(DataAccess, ARefusalCarriesTheServersSqlStateAndTheRefusedStatement)
+{
+    adminExec("dal_test", "drop table if exists smtp_stuff; create table smtp_stuff (_entity int)");
+    const std::string table = adminQueryOne("dal_test", "select 'smtp_stuff'::regclass::oid");
+    conn.connect();
+    const struct {
+        const char* what;
+        std::function<void()> request;
+        std::string sqlState, statement;
+        int failed = -1;
+    } cases[] = {
+        {"a text", [&] { conn.exec("select * from no_such_table"); }, "42P01", "select * from no_such_table"},
+        {"a text of several statements: the text as a whole", [&] { conn.exec("select 1; select 1/0"); }, "22012",
+         "select 1; select 1/0"},
+        {"a pipeline: its refused statement",
+         [&] { conn.execPipeline({"select 1", "select 'x'::int", "select 2"}); }, "22P02", "select 'x'::int", 1},
+        {"the working table's guard, on another table", [&] { conn.exec(settings::tableGuard("1")); }, "SMT01",
+         settings::tableGuard("1")},
+        {"the guard in a pipeline", [&] { conn.execPipeline({settings::tableGuard("1"), "select 1"}); }, "SMT01",
+         settings::tableGuard("1"), 0},
+        {"a dataset's blank text: nothing was sent", [&] { openWith(" "); }, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto e = failureOf(c.request);
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e->sqlState(), c.sqlState) << c.what << ": " << e->what();
+        EXPECT_EQ(e->statement(), c.statement) << c.what;
+        EXPECT_EQ(e->failedStatement(), c.failed) << c.what;
+        EXPECT_FALSE(e->linkLost()) << c.what;
+    }
+    EXPECT_NO_THROW(conn.exec(settings::tableGuard(table))) << "the table it names passes";
+}
+
+// The Log shows what failed: a refused statement, masked like every other
+// line, after the statements of its transaction that were rolled back with it.
+TEST_F(DataAccess, TheRunnerLogsARefusedStatementAfterThoseRolledBackWithIt)
+{
+    adminExec("dal_test", "drop table if exists rt; create table rt (a int, pw text check (pw <> 'Zorg#2024'))");
+    activity::ActivityLog log([] { return activity::LocalTime{2026, 12, 13, 9, 7, 5, 42}; });
+    db::Runner runner(conn, log);
+    const std::string stamp = "2026-12-13 09:07:05.042 -- dal_test : ";
+    const std::string refusedRow = "ERROR:  new row for relation \"rt\" violates check constraint \"rt_pw_check\"\n"
+                                   "DETAIL:  Failing row contains (2, ********).";
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> logged;
+        std::string statement;  // as the error carries it
+    } cases[] = {
+        {"a text that went through", [&] { runner.query(ds, "select 1"); }, {stamp + "select 1"}, ""},
+        {"a refused text, shown masked, the row quoted back masked too",
+         [&] { runner.query(ds, "insert into rt values (2, 'Zorg#2024')", "insert into rt values (2, '********')"); },
+         {stamp + "REFUSED (SQLSTATE 23514): insert into rt values (2, '********') -- " + refusedRow},
+         "insert into rt values (2, '********')"},
+        {"a batch: those before the refused one ran and were rolled back, those after it never ran",
+         [&] {
+             runner.batch(ds,
+                          {"insert into rt values (1, 'a')", "insert into rt values (1, 'b''c')",
+                           "insert into rt values (2, 'Zorg#2024')", "insert into rt values (3, 'd')"},
+                          {}, {{1, "insert into rt values (1, '********')"}, {2, "insert into rt values (2, '********')"}});
+         },
+         {stamp + "ROLLED BACK: insert into rt values (1, 'a')",
+          stamp + "ROLLED BACK: insert into rt values (1, '********')",
+          stamp + "REFUSED (SQLSTATE 23514): insert into rt values (2, '********') -- " + refusedRow},
+         "insert into rt values (2, '********')"},
+        {"a script: one request, refused as a whole",
+         [&] { runner.script(ds, {"insert into rt values (1, 'a')", "select 1/0"}); },
+         {stamp + "REFUSED (SQLSTATE 22012): insert into rt values (1, 'a');\nselect 1/0; -- ERROR:  division by zero"},
+         "insert into rt values (1, 'a');\nselect 1/0;"},
+        {"the server's words made visible",
+         [&] { runner.query(ds, "do $$begin raise exception 'bad %', chr(27) || '[2J' || chr(13) || 'x'; end$$"); },
+         {stamp + "REFUSED (SQLSTATE P0001): do $$begin raise exception 'bad %', chr(27) || '[2J' || chr(13) || 'x'; "
+                  "end$$ -- ERROR:  bad \\x1b[2J\\x0dx\nCONTEXT:  PL/pgSQL function inline_code_block line 1 at RAISE"},
+         "do $$begin raise exception 'bad %', chr(27) || '[2J' || chr(13) || 'x'; end$$"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t from = log.entries().size();
+        const auto e = failureOf(c.run);
+        EXPECT_EQ(std::vector<std::string>(log.entries().begin() + std::ptrdiff_t(from), log.entries().end()), c.logged)
+            << c.what;
+        EXPECT_EQ(e ? e->statement() : "", c.statement) << c.what;
+        if (e) {
+            EXPECT_EQ(std::string(e->what()).find("Zorg"), std::string::npos) << c.what << ": " << e->what();
+            EXPECT_EQ(std::string(e->what()).rfind("SQL Error: ERROR:  ", 0), 0u) << "the box's text as before";
+        }
+    }
+    EXPECT_EQ(adminQueryOne("dal_test", "select count(*) from rt"), "0");
+
+    // A lost link is no refusal: only the disconnect is told.
+    conn.afterDisconnect = [&] { log.add("Disconnected From : dal_test"); };
+    const std::size_t from = log.entries().size();
+    EXPECT_TRUE(failureOf([&] { runner.query(ds, "select pg_terminate_backend(pg_backend_pid())"); }));
+    EXPECT_EQ(std::vector<std::string>(log.entries().begin() + std::ptrdiff_t(from), log.entries().end()),
+              std::vector<std::string>{"2026-12-13 09:07:05.042 -- Disconnected From : dal_test"});
+}
+
 TEST_F(DataAccess, ALostLinkKeepsTheDatasetsAndTheNextRequestReconnects)
 {
     adminExec("dal_test", "create table if not exists lost (a int); truncate lost;"
@@ -396,6 +496,7 @@ TEST_F(DataAccess, ALostLinkKeepsTheDatasetsAndTheNextRequestReconnects)
         const std::string msg = e->what();
         EXPECT_TRUE(e->linkLost()) << c.what;
         EXPECT_EQ(e->failedStatement(), -1) << c.what;
+        EXPECT_EQ(e->sqlState(), "") << c.what << ": a lost link is no refusal, whatever the server said last";
         const std::string head = c.serverSaysWhy
                                      ? "The link to the server was lost (FATAL:  terminating connection due to administrator command"
                                      : "The link to the server was lost (";

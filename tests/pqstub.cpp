@@ -42,6 +42,7 @@ PQSTUB_EXPORT int pqstub_uses_dep(void) { return pqstub_dep_value(); }
     PQSTUB_EXPORT int name(void) { return 0; }
 PQSTUB_NOOP(PQresultStatus)
 PQSTUB_NOOP(PQresultErrorMessage)
+PQSTUB_NOOP(PQresultErrorField)
 PQSTUB_NOOP(PQntuples)
 PQSTUB_NOOP(PQnfields)
 PQSTUB_NOOP(PQfname)

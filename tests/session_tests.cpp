@@ -2,9 +2,12 @@
 // against the test cluster, with the log the Log tab would show.
 #include "editing/session.h"
 #include "db/errors.h"
+#include "settings/load_statements.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace testing_support;
 using settings::Setting;
@@ -30,10 +33,12 @@ protected:
     // What ran since the load, without stamps and the "<db> : " prefix.
     std::vector<std::string> statements() const
     {
+        const std::string prefix = "session_test : ";
         std::vector<std::string> out;
         const auto& entries = s.activityLog().entries();
         for (std::size_t i = from; i < entries.size(); ++i)
-            out.push_back(entries[i].substr(27 + std::string("session_test : ").size()));
+            if (entries[i].compare(27, prefix.size(), prefix) == 0)
+                out.push_back(entries[i].substr(27 + prefix.size()));
         return out;
     }
     std::string stored(int entity, const std::string& id) const
@@ -208,4 +213,145 @@ TEST_F(SessionTest, TheWriteBackPreviewsThenWritesTheTickedCompanies)
     s.writeBack(planned, preview);
     EXPECT_EQ(stored(18, "smtp_port"), "2525");
     EXPECT_EQ(stored(18, "smtp_host"), "smtp.quillfeatherbooks.co.uk") << "untouched, byte for byte";
+}
+
+namespace {
+
+// The Log of a failed operation: what took effect before, the statements of
+// the refused transaction (rolled back), the refused one, and what took
+// effect after it (those sent again).
+struct Stopped {
+    std::vector<std::string> rolledBack;
+    std::string refused;
+    std::vector<std::string> after;
+};
+
+Stopped whereItStopped(const std::vector<std::string>& lines)
+{
+    Stopped s;
+    auto line = lines.begin();
+    while (line != lines.end() && !line->starts_with("ROLLED BACK: ") && !line->starts_with("REFUSED ("))
+        ++line;
+    for (; line != lines.end() && line->starts_with("ROLLED BACK: "); ++line)
+        s.rolledBack.push_back(line->substr(std::string("ROLLED BACK: ").size()));
+    if (line != lines.end())
+        s.refused = *line++;
+    s.after.assign(line, lines.end());
+    return s;
+}
+
+}  // namespace
+
+// A failed load or write-back shows in the Log where it stopped: the refused
+// statement, masked, after those rolled back with it, then those sent again
+// that took effect.
+TEST_F(SessionTest, AFailedLoadOrWriteBackShowsInTheLogWhereItStopped)
+{
+    adminExec("session_test", "create or replace function lysglb.refuse() returns trigger language plpgsql as $$ begin "
+                              "raise exception 'company % is locked', new.entity; end $$;"
+                              "drop trigger if exists refuse on lysglb.toggles;"
+                              "create trigger refuse before update on lysglb.toggles for each row "
+                              "when (new.entity = 9) execute function lysglb.refuse()");
+    tick({3, 9, 18});
+    const auto planned = s.plannedWriteBack();
+    const auto preview = s.previewWriteBack(planned);
+    from = s.log.entries().size();
+    try {
+        s.writeBack(planned, preview);
+        ADD_FAILURE() << "company 9 refuses";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.sqlState(), "P0001");
+        EXPECT_EQ(e.statement(), "select lysglb.update_toggles(9, 'smtp_host', 'smtp.ostranderclinic.nl');");
+        EXPECT_NE(std::string(e.what()).find("Stopped at company 9"), std::string::npos) << e.what();
+    }
+    Stopped w = whereItStopped(statements());
+    ASSERT_FALSE(w.rolledBack.empty());
+    EXPECT_EQ(w.rolledBack.front().rfind("do $$begin if 'smtp_stuff'::regclass", 0), 0u) << "the guard first";
+    EXPECT_EQ(w.rolledBack.back(), "select lysglb.update_toggles(3, 'smtp_tlstype', '2');");
+    EXPECT_NE(std::find(w.rolledBack.begin(), w.rolledBack.end(),
+                        "select lysglb.update_toggles(3, 'smtp_password', '********');"),
+              w.rolledBack.end())
+        << "masked like every line";
+    EXPECT_EQ(w.refused, "REFUSED (SQLSTATE P0001): select lysglb.update_toggles(9, 'smtp_host', "
+                         "'smtp.ostranderclinic.nl'); -- ERROR:  company 9 is locked\n"
+                         "CONTEXT:  PL/pgSQL function lysglb.refuse() line 1 at RAISE\n"
+                         "SQL statement \"update lysglb.toggles\n"
+                         "       set togglevalue = v_value,\n"
+                         "           changed_at  = now(),\n"
+                         "           changed_by  = current_user\n"
+                         "     where entity = p_entity\n"
+                         "       and upper(toggleid) = upper(p_name)\"\n"
+                         "PL/pgSQL function lysglb.update_toggles(integer,text,text) line 14 at SQL statement");
+    EXPECT_EQ(w.after, w.rolledBack) << "the guard and company 3 again, this time for good";
+    EXPECT_EQ(stored(3, "smtp_usessl"), "0") << "company 3 written (its 1 reads as false)";
+    adminExec("session_test", "drop trigger refuse on lysglb.toggles");
+
+    // A load refused at one toggle's update: the same picture.
+    adminExec("session_test", "update lysglb.toggles set togglevalue = 'yes' where entity = 9 and toggleid = "
+                              "'SMTP_USESSL'");
+    from = s.log.entries().size();
+    EXPECT_THROW(s.GetSmtpSettings(progress), db::DbError);
+    const auto lines = statements();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("drop table if exists smtp_stuff", 0), 0u) << "the rebuild took effect";
+    w = whereItStopped(lines);
+    EXPECT_EQ(w.refused.rfind("REFUSED (SQLSTATE 22P02): update smtp_stuff set SMTP_USESSL = ", 0), 0u) << w.refused;
+    EXPECT_NE(w.refused.find(" where _entity = 9 -- ERROR:  invalid input syntax for type integer: \"yes\""),
+              std::string::npos)
+        << w.refused;
+    EXPECT_FALSE(w.rolledBack.empty());
+    EXPECT_EQ(w.after, w.rolledBack) << "the toggles before it, sent again";
+    EXPECT_NE(std::find(w.after.begin(), w.after.end(),
+                        "update smtp_stuff set SMTP_PASSWORD = '********' where _entity = 3"),
+              w.after.end());
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("K3strel"), std::string::npos) << line;
+}
+
+// The working table's guard is told apart by its SQLSTATE: a refusal whose
+// words happen to be the guard's is another company's failure, and the
+// companies before it are written.
+TEST_F(SessionTest, TheRebuiltTableIsToldByItsSqlStateNotByItsWords)
+{
+    const std::string words(settings::kTableRebuilt);
+    adminExec("session_test",
+              "update smtp_stuff set smtp_host = '" + words + "' where _entity = 9;"
+              "create or replace function lysglb.refuse() returns trigger language plpgsql as $$ begin "
+              "raise exception 'not a host name: %', new.togglevalue; end $$;"
+              "drop trigger if exists refuse on lysglb.toggles;"
+              "create trigger refuse before update on lysglb.toggles for each row "
+              "when (new.entity = 9 and upper(new.toggleid) = 'SMTP_HOST') execute function lysglb.refuse()");
+    s.ZQuery2.refresh();
+    tick({3, 9});
+    auto planned = s.plannedWriteBack();
+    auto attempt = [&] {
+        try {
+            s.writeBack(planned, s.previewWriteBack(planned));
+        } catch (const db::DbError& e) {
+            return e;
+        }
+        return db::DbError("<no error>");
+    };
+    db::DbError e = attempt();
+    EXPECT_EQ(e.sqlState(), "P0001");
+    EXPECT_NE(std::string(e.what()).find("not a host name: " + words), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Stopped at company 9"), std::string::npos) << e.what();
+    EXPECT_EQ(stored(3, "smtp_usessl"), "0") << "company 3 was written (its 1 reads as false), as the message says";
+    adminExec("session_test", "drop trigger refuse on lysglb.toggles");
+
+    // Another copy rebuilt the table: the guard's own state, nothing written.
+    adminExec("session_test", "update lysglb.toggles set togglevalue = '1' where entity = 3 and "
+                              "toggleid = 'smtp_UseSSL';"
+                              "alter table smtp_stuff rename to smtp_stuff_old;"
+                              "create table smtp_stuff as select * from smtp_stuff_old; drop table smtp_stuff_old");
+    from = s.log.entries().size();
+    e = attempt();
+    EXPECT_EQ(e.sqlState(), settings::kTableRebuiltState);
+    EXPECT_EQ(std::string(e.what()).rfind("The working table smtp_stuff was rebuilt by another session", 0), 0u)
+        << e.what();
+    EXPECT_EQ(stored(3, "smtp_usessl"), "1") << "nothing written";
+    const auto lines = statements();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("REFUSED (SQLSTATE SMT01): do $$begin if 'smtp_stuff'::regclass", 0), 0u)
+        << lines.back();
 }

@@ -170,8 +170,8 @@ TEST_F(Apply, WriteBackSendsACallPerSettingTheCompanyHasInOrder)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), "do $$begin if 'smtp_stuff'::regclass::oid::text <> '"
                                 + adminQueryOne("apply_test", "select 'smtp_stuff'::regclass::oid")
-                                + "' then raise exception 'smtp_stuff was rebuilt since this window loaded it'; "
-                                  "end if; end$$");
+                                + "' then raise exception 'smtp_stuff was rebuilt since this window loaded it' "
+                                  "using errcode = 'SMT01'; end if; end$$");
     sent.erase(sent.begin());
     // Columns the working table holds NULL for (the company has no such toggle) get no call.
     const std::vector<std::string> expected = {

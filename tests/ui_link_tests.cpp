@@ -5,6 +5,9 @@
 
 #include <QFont>
 
+#include <algorithm>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -62,10 +65,21 @@ TEST(Pipeline, ALoadRefusedAtOneToggleKeepsThoseBeforeItAndNamesIt)
     EXPECT_EQ(adminQueryOne(db, "select count(*) from smtp_stuff where smtp_port is not null"), "20");
     EXPECT_EQ(adminQueryOne(db, "select coalesce(smtp_usessl::text, 'null') from smtp_stuff where _entity = 20"), "null");
     const auto sent = f.statements();
-    int updates = 0;
-    for (const auto& s : sent)
+    int updates = 0, rolledBack = 0;
+    std::vector<std::string> refused;
+    for (const auto& s : sent) {
         updates += s.rfind("update smtp_stuff set SMTP_", 0) == 0;
-    EXPECT_EQ(updates, 20 * 4) << "only the updates that took effect are logged";
+        rolledBack += s.rfind("ROLLED BACK: update smtp_stuff set SMTP_", 0) == 0;
+        if (s.rfind("REFUSED (", 0) == 0)
+            refused.push_back(s);
+    }
+    EXPECT_EQ(updates, 20 * 4) << "the updates that took effect, each once";
+    EXPECT_EQ(rolledBack, 20 * 4) << "sent before the refused one, rolled back with it";
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("REFUSED (SQLSTATE 22P02): update smtp_stuff set SMTP_USESSL = ", 0), 0u) << refused[0];
+    EXPECT_NE(refused[0].find(" where _entity = 20 -- ERROR:  invalid input syntax for type integer: \"yes\""),
+              std::string::npos)
+        << refused[0];
     EXPECT_EQ(f->v_query->model()->rowCount(), kCompanies) << "the grid shows what the working table holds";
     EXPECT_FALSE(f->cxProgressBar1->isVisibleTo(&*f));
 }
@@ -175,14 +189,46 @@ TEST(Pipeline, ARefusalAtOneCompanyLeavesThoseBeforeItDoneAndItAndThoseAfterItUn
                 EXPECT_TRUE(f.boxes.empty()) << f.lastError();
             }
             EXPECT_EQ(op.done(db), entities(1, done));
-            // Each statement that took effect is logged once, as its own line, in company order.
+            // Each statement that took effect is logged once, as its own line,
+            // in company order, after the refused one and those rolled back with it.
             const auto sent = f.statements(from);
             std::vector<std::string> calls;
-            for (const auto& s : sent)
-                if (s.rfind(op.call, 0) == 0)
+            std::size_t rolledBackCalls = 0, marked = 0, refusedAt = sent.size(), firstCall = sent.size();
+            std::optional<std::size_t> lastRolledBack;
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                const std::string& s = sent[i];
+                if (s.rfind("ROLLED BACK: ", 0) == 0) {
+                    ++marked;
+                    lastRolledBack = i;
+                    rolledBackCalls += s.rfind(std::string("ROLLED BACK: ") + op.call, 0) == 0;
+                } else if (s.rfind("REFUSED (", 0) == 0) {
+                    ++marked;
+                    EXPECT_EQ(refusedAt, sent.size()) << "refused twice: " << s;
+                    refusedAt = i;
+                    const std::string e = std::to_string(failing);
+                    EXPECT_EQ(s.rfind(std::string("REFUSED (SQLSTATE P0001): ") + op.call, 0), 0u) << s;
+                    const bool named = op.callsPerCompany == 1 ? s.find("where _entity = " + e + " -- ") != std::string::npos
+                                                               : s.starts_with(std::string("REFUSED (SQLSTATE P0001): ") + op.call + e + ", ");
+                    EXPECT_TRUE(named) << s;
+                    EXPECT_NE(s.find(" -- ERROR:  company " + e + " is locked\n"), std::string::npos) << s;
+                } else if (s.rfind(op.call, 0) == 0) {
                     calls.push_back(s);
+                    firstCall = std::min(firstCall, i);
+                }
+            }
             ASSERT_EQ(calls.size(), std::size_t(done * op.callsPerCompany));
-            EXPECT_LE(sent.size() - calls.size(), std::size_t(op.othersLogged));
+            EXPECT_LE(sent.size() - calls.size() - marked, std::size_t(op.othersLogged));
+            if (failing) {
+                ASSERT_LT(refusedAt, sent.size()) << "the refused statement is logged";
+                if (lastRolledBack)
+                    EXPECT_EQ(*lastRolledBack + 1, refusedAt) << "rolled back right before it";
+                EXPECT_GE(rolledBackCalls, std::size_t((failing - 1) * op.callsPerCompany));
+                EXPECT_LT(rolledBackCalls, std::size_t(failing * op.callsPerCompany));
+                if (!calls.empty())
+                    EXPECT_GT(firstCall, refusedAt) << "then those sent again, for good";
+            } else {
+                EXPECT_EQ(marked, 0u);
+            }
             for (std::size_t i = 0; i < calls.size(); ++i) {
                 const std::string e = std::to_string(i / std::size_t(op.callsPerCompany) + 1);
                 const bool named = op.callsPerCompany == 1 ? calls[i].ends_with("where _entity = " + e)

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -20,7 +22,7 @@ std::string crlfJoin(std::initializer_list<const char*> lines)
 
 }  // namespace
 
-TEST(Runner, ConnectsOnDemandLogsAfterSuccessOnlyAndKeepsTheTextWhole)
+TEST(Runner, ConnectsOnDemandLogsAfterSuccessOrAsRefusedAndKeepsTheTextWhole)
 {
     makeDatabase("run_test", false);
     FormUnderTest f("run_test");
@@ -36,16 +38,17 @@ TEST(Runner, ConnectsOnDemandLogsAfterSuccessOnlyAndKeepsTheTextWhole)
     EXPECT_TRUE(Probe::ZQuery3(f->session).active());
     EXPECT_EQ(Probe::ZQuery3(f->session).fieldCount(), 0);
 
-    // a failing text: raised to the caller, nothing logged, the dataset closed
+    // a failing text: raised to the caller, logged as refused, the dataset closed
     EXPECT_THROW(Probe::DoSqlQuery(f->session, &Probe::ZQuery3(f->session), "update no_such set a = 1"), db::DbError);
     EXPECT_FALSE(Probe::ZQuery3(f->session).active());
-    EXPECT_EQ(f.logged().back(), "run_test : update r set a = 2");
+    EXPECT_EQ(f.logged().back(), "run_test : REFUSED (SQLSTATE 42P01): update no_such set a = 1 -- ERROR:  relation "
+                                 "\"no_such\" does not exist\nLINE 1: update no_such set a = 1\n               ^");
 
     Probe::DoSqlQuery(f->session, nullptr, "select 1");
     ASSERT_EQ(f.boxes.size(), 1u);
     EXPECT_EQ(f.boxes[0].text, "DoSqlQuery - nil query");
     EXPECT_FALSE(f.boxes[0].error);
-    EXPECT_EQ(f.logged().size(), 3u);
+    EXPECT_EQ(f.logged().size(), 4u);
 
     // Memo2 shows a multi-line text as one entry: only its first line is stamped.
     const QStringList lines = f->Memo2->toPlainText().split('\n');
@@ -156,16 +159,21 @@ TEST(Load, AFailureShowsTheErrorAndStillRestoresFocusFollowingAndTheBar)
         const char* setup;
         const char* afterAGoodLoad;  // what makes the second load fail, or nothing: the first fails
         const char* errorStart;
+        const char* sqlState;
+        const char* refused;  // how the refused statement starts
     } cases[] = {
         {"no toggle table", "drop table lysglb.toggles cascade", nullptr,
-         "SQL Error: ERROR:  relation \"lysglb.toggles\" does not exist"},
+         "SQL Error: ERROR:  relation \"lysglb.toggles\" does not exist", "42P01",
+         "drop table if exists smtp_stuff"},  // the script, one request
         {"boolean yes", "insert into lysglb.toggles values (1, 'SMTP_USESSL', 'yes')", nullptr,
-         "SQL Error: ERROR:  invalid input syntax for type integer: \"yes\""},
+         "SQL Error: ERROR:  invalid input syntax for type integer: \"yes\"", "22P02",
+         "update smtp_stuff set SMTP_USESSL = "},
         {"TLS abc", "insert into lysglb.toggles values (1, 'SMTP_HOST', 'h'), (1, 'SMTP_TLSType', 'abc')", nullptr,
-         "SQL Error: ERROR:  invalid input syntax for type integer: \"abc\""},
+         "SQL Error: ERROR:  invalid input syntax for type integer: \"abc\"", "22P02",
+         "update smtp_stuff set SMTP_TLSType = NULLIF('abc',$$$$)::INTEGER where _entity = 1"},
         {"toggle read refused after a good load",
          "insert into lysglb.toggles values (1, 'SMTP_HOST', 'h1'), (2, 'SMTP_HOST', 'h2')", unreadable,
-         "SQL Error: ERROR:  the toggle values cannot be read now"},
+         "SQL Error: ERROR:  the toggle values cannot be read now", "P0001", "drop table if exists smtp_stuff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,8 +202,24 @@ TEST(Load, AFailureShowsTheErrorAndStillRestoresFocusFollowingAndTheBar)
                          "(xpath('/row/c/text()', query_to_xml('select count(*) as c from smtp_stuff', false, true, '')))[1]::text::int end");
         EXPECT_EQ(std::to_string(f->v_query->model()->rowCount()), rows);
         EXPECT_EQ(f->cxLabel2->text().isEmpty(), rows == "0");
-        for (const auto& s : f.statements())
-            EXPECT_EQ(s.find("abc"), std::string::npos) << "the failed statement is not logged";
+        // The Log shows where the load stopped: the refused statement, after
+        // those of its transaction that were rolled back, then those sent again.
+        const auto logged = f.statements();
+        const auto refused = std::find_if(logged.begin(), logged.end(),
+                                          [](const std::string& s) { return s.starts_with("REFUSED ("); });
+        ASSERT_NE(refused, logged.end());
+        EXPECT_EQ(refused->rfind("REFUSED (SQLSTATE " + std::string(c.sqlState) + "): " + c.refused, 0), 0u)
+            << *refused;
+        const std::string words = c.errorStart + std::string("SQL Error: ").size();
+        EXPECT_NE(refused->find(" -- " + words), std::string::npos) << *refused;
+        std::vector<std::string> rolledBack;
+        for (auto s = logged.begin(); s != refused; ++s)
+            if (s->starts_with("ROLLED BACK: "))
+                rolledBack.push_back(s->substr(std::string("ROLLED BACK: ").size()));
+        EXPECT_EQ(std::vector<std::string>(refused + 1, logged.end()), rolledBack);
+        for (const auto& s : logged)
+            EXPECT_TRUE(s.find("abc") == std::string::npos || s.starts_with("ROLLED BACK: ") || &s == &*refused)
+                << "logged as if it took effect: " << s;
         if (c.afterAGoodLoad) {
             EXPECT_EQ(adminQueryOne("load_fail", "select 'smtp_stuff'::regclass::oid"), table) << "the same table";
             EXPECT_EQ(adminQueryOne("load_fail", "select smtp_host from smtp_stuff where _entity = 2"), "work");

@@ -189,8 +189,10 @@ TEST_F(Secrets, TheLogIsTheServersOwnRecordWithThePasswordsMasked)
     const std::string serverLog = testServer().dir + "/server.log";
     const std::size_t before = readFile(serverLog).size();
     f.load();
+    // The admin's own connection names itself so too.
     const std::string pid = adminQueryOne("secret_test", "select pid from pg_stat_activity where application_name = "
-                                                         "'SMTP Settings' and datname = 'secret_test'");
+                                                         "'SMTP Settings' and datname = 'secret_test' and pid <> "
+                                                         "pg_backend_pid()");
     f.focusRow(f.rowOfEntity(3));
     f->LabeledEdit6->setText(QString::fromStdString(kTyped));
     f->cxButton3->click();
@@ -248,8 +250,9 @@ TEST_F(Secrets, TheLogIsTheServersOwnRecordWithThePasswordsMasked)
               std::vector<std::string>{});
 }
 
-// Where the tool quotes a value back to the user, a password it put there is masked.
-TEST_F(Secrets, ErrorBoxesNameNoCharacterOfAPassword)
+// Where the tool quotes a value back to the user, a password it put there is
+// masked: in the error box, and in the Log's line of the refused statement.
+TEST_F(Secrets, ErrorBoxesAndRefusalsInTheLogNameNoCharacterOfAPassword)
 {
     FormUnderTest& f = form();
     // A rule of the database's owner refuses one password, and the server
@@ -268,6 +271,22 @@ TEST_F(Secrets, ErrorBoxesNameNoCharacterOfAPassword)
     EXPECT_NE(box.find("no_zorg"), std::string::npos) << box;
     EXPECT_NE(box.find("toggle SMTP_PASSWORD = '********'"), std::string::npos) << box;
     EXPECT_EQ(leaked(box), std::vector<std::string>{}) << box;
+    // The Log tab shows the refused update, masked, with the server's words
+    // (the row quoted back masked too); so does a saved log.
+    const std::string memo = f->Memo2->toPlainText().toStdString();
+    const std::string refusedLine = "secret_test : REFUSED (SQLSTATE 23514): update smtp_stuff set SMTP_PASSWORD = "
+                                    "'********' where _entity = 9 -- ERROR:  new row for relation \"smtp_stuff\" "
+                                    "violates check constraint \"no_zorg\"\nDETAIL:  Failing row contains (9, ";
+    const std::size_t at = memo.find(refusedLine);
+    ASSERT_NE(at, std::string::npos) << memo.substr(memo.size() > 2000 ? memo.size() - 2000 : 0);
+    EXPECT_NE(memo.find(", ********, ", at + refusedLine.size()), std::string::npos) << "the quoted row shows the mask";
+    EXPECT_EQ(leaked(memo), std::vector<std::string>{});
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("log.txt");
+    f->chooseLogFile = [&] { return saved; };
+    f->SaveLogAs1->trigger();
+    EXPECT_NE(readFile(saved.toStdString()).find(refusedLine), std::string::npos);
+    EXPECT_EQ(leaked(readFile(saved.toStdString())), std::vector<std::string>{});
 
     // A typed password that the company's encoding cannot hold: refused
     // without showing the character.
