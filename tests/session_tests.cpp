@@ -321,7 +321,7 @@ TEST_F(SessionTest, TheRebuiltTableIsToldByItsSqlStateNotByItsWords)
               "drop trigger if exists refuse on lysglb.toggles;"
               "create trigger refuse before update on lysglb.toggles for each row "
               "when (new.entity = 9 and upper(new.toggleid) = 'SMTP_HOST') execute function lysglb.refuse()");
-    s.ZQuery2.refresh();
+    s.refreshGrid();
     tick({3, 9});
     auto planned = s.plannedWriteBack();
     auto attempt = [&] {
