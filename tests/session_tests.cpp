@@ -255,7 +255,7 @@ TEST_F(SessionTest, AFailedLoadOrWriteBackShowsInTheLogWhereItStopped)
     tick({3, 9, 18});
     const auto planned = s.plannedWriteBack();
     const auto preview = s.previewWriteBack(planned);
-    from = s.log.entries().size();
+    from = s.activityLog().entries().size();
     try {
         s.writeBack(planned, preview);
         ADD_FAILURE() << "company 9 refuses";
@@ -289,7 +289,7 @@ TEST_F(SessionTest, AFailedLoadOrWriteBackShowsInTheLogWhereItStopped)
     // A load refused at one toggle's update: the same picture.
     adminExec("session_test", "update lysglb.toggles set togglevalue = 'yes' where entity = 9 and toggleid = "
                               "'SMTP_USESSL'");
-    from = s.log.entries().size();
+    from = s.activityLog().entries().size();
     EXPECT_THROW(s.GetSmtpSettings(progress), db::DbError);
     const auto lines = statements();
     ASSERT_GE(lines.size(), 3u);
@@ -344,7 +344,7 @@ TEST_F(SessionTest, TheRebuiltTableIsToldByItsSqlStateNotByItsWords)
                               "toggleid = 'smtp_UseSSL';"
                               "alter table smtp_stuff rename to smtp_stuff_old;"
                               "create table smtp_stuff as select * from smtp_stuff_old; drop table smtp_stuff_old");
-    from = s.log.entries().size();
+    from = s.activityLog().entries().size();
     e = attempt();
     EXPECT_EQ(e.sqlState(), settings::kTableRebuiltState);
     EXPECT_EQ(std::string(e.what()).rfind("The working table smtp_stuff was rebuilt by another session", 0), 0u)
