@@ -29,8 +29,10 @@ struct TempFolder {
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path))
-            out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path)) {
+            const std::u8string name = e.path().filename().u8string();   // not the ANSI code page's
+            out.emplace_back(name.begin(), name.end());
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
