@@ -2,6 +2,9 @@
 #include "test_server.h"
 #include "activity/log_file.h"
 #include "activity/save_file.h"
+#ifdef _WIN32
+#include "activity/owner_only_win32.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,7 @@ TEST(SaveFile, OnlyTheOwnerMayReadOrWriteWhatItWrites)
         const auto perms = fs::status(file).permissions();
 #ifdef _WIN32
         EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none) << file;
+        EXPECT_TRUE(activity::isOwnerOnly(file)) << file << ": an ACL of the owner alone";
 #else
         EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << file;
 #endif
