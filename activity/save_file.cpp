@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#ifdef Q_OS_WIN
+#ifdef _WIN32
 #include "activity/owner_only_win32.h"
 #endif
 

@@ -1,7 +1,7 @@
 #include "history_file.h"
 
 #include "db/text_encoding.h"
-#ifdef Q_OS_WIN
+#ifdef _WIN32
 #include "activity/owner_only_win32.h"
 #endif
 

@@ -1,7 +1,7 @@
 // Every write-back that commits is on record in a local history, with a way
 // back; a history that cannot be written never costs the write-back.
 #include "editing/history_file.h"
-#ifdef Q_OS_WIN
+#ifdef _WIN32
 #include "activity/owner_only_win32.h"
 #endif
 #include "ui_support.h"
