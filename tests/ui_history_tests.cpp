@@ -1,14 +1,10 @@
 // Every write-back that commits is on record in a local history, with a way
 // back; a history that cannot be written never costs the write-back.
 #include "editing/history_file.h"
-#ifdef _WIN32
-#include "activity/owner_only_win32.h"
-#endif
 #include "ui_support.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -77,10 +73,7 @@ TEST_F(History, AWriteBackIsRecordedAndARestorePutsItBackButWhatChangedSince)
     writeBack(1, "relay.first.example", "2525", "First-Pw-1");
     writeBack(1, "relay.second.example", "2525");
     ASSERT_EQ(stored(1, "SMTP_HOST"), "relay.second.example");
-#ifdef Q_OS_WIN  // mode bits say nothing there: an ACL
-    EXPECT_TRUE(activity::isOwnerOnly(file())) << "owner-only";
-    EXPECT_TRUE(activity::isOwnerOnly(QFileInfo(QString::fromStdString(file())).absolutePath().toStdString()));
-#else
+#ifndef Q_OS_WIN  // mode bits say nothing there: an ACL (save_file_tests)
     EXPECT_EQ(QFile(QString::fromStdString(file())).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
         << "owner-only";
 #endif
