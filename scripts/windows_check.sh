@@ -42,12 +42,11 @@ trap cleanup EXIT
 timeout 300 wine wineboot --init >/dev/null 2>&1 || true
 cd "$build"
 rc=0
-ctest --output-on-failure --timeout 600 --output-junit "$build/wine-tests.xml" || rc=$?
-# How many cases ran, from the test programs' own reports.
-if [ -f "$build/wine-tests.xml" ]; then
-    passed=$(grep -ao '\[  PASSED  \] [0-9]* test' "$build/wine-tests.xml" | awk '{s += $4} END {print s + 0}')
-    echo "windows_check: $passed test cases passed under wine"
-fi
+ctest --output-on-failure --timeout 600 || rc=$?
+# How many cases ran, from the test programs' own reports (CTest keeps them all).
+log=$build/Testing/Temporary/LastTest.log
+count() { grep -ao "\\[  $1 *\\] [0-9]* test" "$log" | awk '{s += $(NF - 1)} END {print s + 0}'; }
+echo "windows_check: under wine $(count PASSED) test cases passed, $(count FAILED) failed, $(count SKIPPED) skipped"
 echo "windows_check: not run under wine: ui_mail_tests, cli_tests (they start python3 and bash for their"
 echo "  SMTP servers), db_preview_tests (runs psql), db_tests and connect_timeout (POSIX only), the case"
 echo "  LostLink.AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork (restarts the cluster through bash)"
