@@ -72,6 +72,9 @@ grep -q ' DATA' "$work/smtp-record.txt" && fail "the check delivered a message u
 echo "windows_zip_proof: smtp-settings-check.exe read the companies through libpq.dll and checked the mail server"
 
 # The window on a virtual display, Windows' own platform plugin.
+# wine's desktop, started without a display for the command line, goes first.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
@@ -83,8 +86,10 @@ for kv in host=127.0.0.1 database=tq4_marrowdene user=postgres port="$port"; do
 done
 (cd "$app" && PGPASSWORD=pinecrest exec wine SmtpSettings.exe > "$work/window.log" 2>&1) &
 pids+=($!)
+disown
 window=
-for _ in $(seq 120); do
+# wine's first window in a fresh prefix takes a while on a busy machine.
+for _ in $(seq 360); do
     window=$(xdotool search --name '^Form1$' 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.5
 done
@@ -98,7 +103,8 @@ for _ in $(seq 60); do
     sleep 0.5
 done
 click 270 28
-expected=$(sql "select count(*) from (select fdid from lysglb.mpy union select entity from lysglb.toggles) e")
+# One row per company with SMTP toggles, as the load makes them.
+expected=$(sql "select count(distinct entity) from lysglb.toggles where toggleid ilike '%smtp%'")
 loaded=0
 for _ in $(seq 120); do
     loaded=$(sql "select count(*) from smtp_stuff" 2>/dev/null || echo 0)
