@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QSaveFile>
 
+#ifdef _WIN32
+#include "activity/owner_only_win32.h"
+#endif
+
 #include <stdexcept>
 
 namespace activity {
@@ -22,6 +26,11 @@ void saveFile(const std::string& path, std::string_view content)
         fail();
     if (!file.commit())
         fail();
+#ifdef Q_OS_WIN
+    // Mode bits say nothing there: an ACL keeps others out.
+    if (const std::string why = restrictToOwner(path); !why.empty())
+        throw std::runtime_error("Cannot keep \"" + path + "\" from other users: " + why);
+#endif
 }
 
 }  // namespace activity

@@ -4,9 +4,18 @@
 
 namespace app {
 
+QSettings::Format settingsFormat()
+{
+#ifdef Q_OS_WIN
+    return QSettings::NativeFormat;
+#else
+    return QSettings::IniFormat;
+#endif
+}
+
 std::optional<ConfigPlace> rememberedPlace()
 {
-    QSettings s(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings");
+    QSettings s(settingsFormat(), QSettings::UserScope, "Marrowdene", "SMTP Settings");
     if (!s.contains("Config/database"))
         return std::nullopt;
     return ConfigPlace{s.value("Config/host").toString(), s.value("Config/database").toString(),
@@ -15,7 +24,7 @@ std::optional<ConfigPlace> rememberedPlace()
 
 void rememberPlace(const ConfigPlace& place)
 {
-    QSettings s(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings");
+    QSettings s(settingsFormat(), QSettings::UserScope, "Marrowdene", "SMTP Settings");
     s.setValue("Config/host", place.host);
     s.setValue("Config/database", place.database);
     s.setValue("Config/user", place.user);

@@ -2,6 +2,7 @@
 // Where the window connected last: the Config box's host, database, user and
 // port of the last successful connect, kept in the user's settings (QSettings).
 // Never the password.
+#include <QSettings>
 #include <QString>
 
 #include <optional>
@@ -12,6 +13,10 @@ struct ConfigPlace {
     QString host, database, user, port;
     bool operator==(const ConfigPlace&) const = default;
 };
+
+// The user's settings: on Windows in the registry (HKEY_CURRENT_USER\Software\Marrowdene\SMTP Settings),
+// where its administrators look; elsewhere an INI file (~/.config/Marrowdene/SMTP Settings.ini).
+QSettings::Format settingsFormat();
 
 // Nothing before the first successful connect.
 std::optional<ConfigPlace> rememberedPlace();

@@ -1,6 +1,7 @@
 #include "mail_check_wiring.h"
 
 #include "app/form_helpers.h"
+#include "app/config_store.h"
 #include "app/find_bar.h"
 #include "app/tform1.h"
 #include "mail/companies.h"
@@ -19,7 +20,7 @@ namespace {
 // The check window's fields are remembered beside where the window connected.
 QSettings rememberedFields()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings");
+    return QSettings(app::settingsFormat(), QSettings::UserScope, "Marrowdene", "SMTP Settings");
 }
 
 }  // namespace

@@ -130,15 +130,24 @@ std::string GridFilter::haystackOf(int row) const
     return text;
 }
 
-GridFilter::SortKey GridFilter::sortKeyOf(int row, int column) const
+namespace {
+
+// The system's order of letters (é beside e); without one, English's rather
+// than the character codes'.
+QCollator& sortCollator()
 {
-    // The system's order of letters (é beside e); without one, English's
-    // rather than the character codes'.
     static thread_local QCollator collator = [] {
         QCollator c(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
+    return collator;
+}
+
+}  // namespace
+
+GridFilter::SortKey GridFilter::sortKeyOf(int row, int column) const
+{
     const auto editor = source_.columns()[std::size_t(column)]->editor;
     const int field = source_.fieldOf(column);
     if (field < 0)
@@ -162,7 +171,11 @@ GridFilter::SortKey GridFilter::sortKeyOf(int row, int column) const
     // A number by its value (port 465 before 2525), before any text.
     if (shown.size() <= 18 && std::all_of(shown.begin(), shown.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
         return shown.toLongLong();
-    return collator.sortKey(shown.toCaseFolded());
+#ifdef Q_OS_WIN
+    return shown.toCaseFolded();
+#else
+    return sortCollator().sortKey(shown.toCaseFolded());
+#endif
 }
 
 const std::vector<GridFilter::SortKey>& GridFilter::sortKeys(int column) const
@@ -188,8 +201,13 @@ bool GridFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
         return a.index() < b.index();
     if (const auto* n = std::get_if<long long>(&a))
         return *n < std::get<long long>(b);
-    if (const auto* k = std::get_if<QCollatorSortKey>(&a))
-        return k->compare(std::get<QCollatorSortKey>(b)) < 0;
+    if (const auto* k = std::get_if<TextKey>(&a)) {
+#ifdef Q_OS_WIN
+        return sortCollator().compare(*k, std::get<TextKey>(b)) < 0;
+#else
+        return k->compare(std::get<TextKey>(b)) < 0;
+#endif
+    }
     return false;
 }
 

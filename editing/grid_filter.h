@@ -43,7 +43,15 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
-    using SortKey = std::variant<std::monostate, long long, QCollatorSortKey>;
+#ifdef Q_OS_WIN
+    // Qt 6.4's sort keys on Windows end in uninitialised memory (a length in
+    // bytes taken as characters), so equal texts compare unequal at random:
+    // there the text itself, compared by the collator.
+    using TextKey = QString;
+#else
+    using TextKey = QCollatorSortKey;
+#endif
+    using SortKey = std::variant<std::monostate, long long, TextKey>;
     void dropCaches();
     void rowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     std::string haystackOf(int sourceRow) const;

@@ -1,6 +1,9 @@
 #include "history_file.h"
 
 #include "db/text_encoding.h"
+#ifdef _WIN32
+#include "activity/owner_only_win32.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+
 
 namespace editing {
 
@@ -68,6 +72,11 @@ void checkHeader(const QString& path, const QByteArray& first, const std::string
 
 std::string defaultHistoryFolder()
 {
+#ifdef Q_OS_WIN
+    // The roaming profile: the history follows the administrator to another desktop of the domain.
+    if (const QString roaming = qEnvironmentVariable("APPDATA"); !roaming.isEmpty())
+        return (QDir::fromNativeSeparators(roaming) + "/Marrowdene/SMTP Settings/history").toStdString();
+#endif
     return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
             + "/Marrowdene/SMTP Settings/history")
         .toStdString();
@@ -233,6 +242,12 @@ void HistoryFiles::append(const HistoryRecord& record)
     if (!QDir().mkpath(info.absolutePath()))
         throw std::runtime_error("The history folder \"" + info.absolutePath().toStdString() + "\" cannot be made");
     QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#ifdef Q_OS_WIN
+    // Mode bits say nothing there: an ACL that the folder's new files inherit.
+    if (const std::string why = activity::restrictToOwner(info.absolutePath().toStdString()); !why.empty())
+        throw std::runtime_error("The history folder \"" + info.absolutePath().toStdString()
+                                 + "\" cannot be kept from other users: " + why);
+#endif
     if (info.exists() && !info.isFile())
         throw std::runtime_error(named(path) + " cannot be written: it is not a file");
     QFile file(path);

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The part of the tool that needs no Qt, built for 64-bit Windows with
-# mingw-w64 and tested under wine: the data-access layer with the Win32
-# library loader, the statement texts, the working-table map and the editing
-# logic, with their core tests and the loader's test over stand-in DLLs.
-# First it checks that no POSIX-only interface is used outside files that
-# say they are POSIX-only. Installs what it lacks (Debian packages).
+# The Windows leg of CI: both programs and their tests cross-built for 64-bit
+# Windows against the Windows prefix (scripts/windows_package.sh, which also
+# leaves the ZIP and the installer in dist/), the test programs run under wine
+# by CTest (scripts/wine_run.sh as its emulator) against the PostgreSQL
+# cluster it starts natively, reached over TCP on 127.0.0.1 through the
+# Windows libpq.dll; then the unpacked ZIP in a WINEPREFIX of its own
+# (scripts/windows_zip_proof.sh). First it checks that no POSIX-only
+# interface is used outside files that say they are POSIX-only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${WINDOWS_BUILD_DIR:-${BUILD_DIR:-$root/build}-windows}
+export WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-${BUILD_DIR:-$root/build}-windows}
+build=$WINDOWS_BUILD_DIR
 started=$SECONDS
 
 # POSIX-only code stays in files marked so (and built on UNIX only).
@@ -23,33 +26,10 @@ if [ ${#offenders[@]} -gt 0 ]; then
 fi
 echo "windows_check: no POSIX-only call outside POSIX-only files"
 
-packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest libpq-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    SUDO=
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "windows_check: need root (or sudo) to install ${missing[*]}" >&2; exit 1; }
-        SUDO=sudo
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+WINDOWS_BUILD_TESTING=ON bash "$root/scripts/windows_package.sh"
 
-jobs=$(nproc)
-[ "$jobs" -gt 2 ] && jobs=2
-# -O2 as natively: at -O3 GCC 12 warns falsely inside std::string (-Wrestrict).
-cmake -S "$root" -B "$build" -DSMTP_CORE_ONLY=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
-cmake --build "$build" -j"$jobs"
-echo "windows_check: cross build done in $((SECONDS - started)) s"
-
-# A prefix of our own, thrown away after; console programs need no display.
+# A prefix of our own, thrown away after; the test programs need no display
+# (the window's run on Qt's offscreen platform).
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/smtp-wine.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -61,5 +41,18 @@ cleanup() {
 trap cleanup EXIT
 timeout 300 wine wineboot --init >/dev/null 2>&1 || true
 cd "$build"
-ctest --output-on-failure --timeout 300
+rc=0
+ctest --output-on-failure --timeout 600 || rc=$?
+# How many cases ran, from the test programs' own reports (CTest keeps them all).
+log=$build/Testing/Temporary/LastTest.log
+count() { grep -ao "\\[  $1 *\\] [0-9]* test" "$log" | awk '{s += $(NF - 1)} END {print s + 0}'; }
+echo "windows_check: under wine $(count PASSED) test cases passed, $(count FAILED) failed, $(count SKIPPED) skipped"
+echo "windows_check: not run under wine: ui_mail_tests, cli_tests (they start python3 and bash for their"
+echo "  SMTP servers), db_preview_tests (runs psql), db_tests and connect_timeout (POSIX only), the case"
+echo "  LostLink.AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork (restarts the cluster through bash)"
+cleanup
+trap - EXIT
+[ "$rc" -eq 0 ] || { echo "windows_check: tests failed under wine" >&2; exit "$rc"; }
+
+bash "$root/scripts/windows_zip_proof.sh" "$root/dist/SmtpSettings-"*"-win64.zip"
 echo "windows_check: done in $((SECONDS - started)) s"

@@ -22,4 +22,7 @@ private:
     bool clientOpen_ = false;
 };
 
+// A port on 127.0.0.1 that was listened on and closed again: connects are refused.
+int closedLoopbackPort();
+
 }  // namespace testing_support

@@ -60,4 +60,21 @@ void LoopbackPair::closeClient()
     clientOpen_ = false;
 }
 
+int closedLoopbackPort()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                       && ::listen(listener, 1) == 0
+                       && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (listener >= 0)
+        ::close(listener);
+    if (!bound)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
+}
+
 }  // namespace testing_support

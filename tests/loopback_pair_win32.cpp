@@ -75,4 +75,23 @@ void LoopbackPair::closeClient()
     clientOpen_ = false;
 }
 
+int closedLoopbackPort()
+{
+    startWinsock();
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    const bool bound = listener != INVALID_SOCKET
+                       && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                       && ::listen(listener, 1) == 0
+                       && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (listener != INVALID_SOCKET)
+        ::closesocket(listener);
+    if (!bound)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
+}
+
 }  // namespace testing_support

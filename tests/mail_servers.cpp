@@ -1,10 +1,9 @@
 #include "mail_servers.h"
 
+#include "loopback_pair.h"
 #include "test_server.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -109,13 +108,7 @@ long MailServers::connects(const std::string& name) const
 
 int MailServers::closedPort()
 {
-    // Listened on and closed again: connects are refused.
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free loopback port: " + server.errorString().toStdString());
-    const int port = server.serverPort();
-    server.close();
-    return port;
+    return closedLoopbackPort();
 }
 
 }  // namespace testing_support

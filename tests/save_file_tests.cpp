@@ -2,6 +2,12 @@
 #include "test_server.h"
 #include "activity/log_file.h"
 #include "activity/save_file.h"
+#ifdef _WIN32
+#include "activity/owner_only_win32.h"
+#include "editing/history_file.h"
+
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -29,8 +35,10 @@ struct TempFolder {
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path))
-            out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path)) {
+            const std::u8string name = e.path().filename().u8string();   // not the ANSI code page's
+            out.emplace_back(name.begin(), name.end());
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -139,3 +147,28 @@ TEST(SaveFile, TellsWhyItCannotWrite)
         EXPECT_GT(message.size(), lead.size()) << message;
     }
 }
+
+#ifdef _WIN32
+// Mode bits say nothing on Windows: what may hold passwords gets an ACL of
+// its owner alone, inheriting nothing from the folder above.
+TEST(OwnerOnlyAcl, SavedFilesAndTheHistoryLetTheirOwnerAloneIn)
+{
+    // wine 8 keeps no ACL of a file (it answers with one of its own making).
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "under wine, which keeps no file ACLs: runs on Windows";
+    TempFolder folder;
+    const std::string saved = folder.path + "/undo Zürich.sql";
+    activity::saveFile(saved, "secret");
+    EXPECT_TRUE(activity::isOwnerOnly(saved));
+    editing::HistoryFiles history(folder.path + "/history");
+    editing::HistoryRecord record;
+    record.when = "2026-12-13T10:15:30.123+01:00";
+    record.database = "acl_db";
+    record.host = "127.0.0.1";
+    record.port = 5432;
+    history.append(record);
+    const std::string file = history.path(record.host, record.port, record.database);
+    EXPECT_TRUE(activity::isOwnerOnly(file)) << file;
+    EXPECT_TRUE(activity::isOwnerOnly(folder.path + "/history")) << "the folder, for the files it gets later";
+}
+#endif

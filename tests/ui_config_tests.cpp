@@ -93,10 +93,21 @@ TEST_F(ConfigBox, RemembersWhereTheLastConnectWentButNeverThePassword)
     EXPECT_EQ(next.session.place().database, "cfg_shown");
     EXPECT_EQ(next.session.place().port, testServer().port);
     EXPECT_EQ(Probe::connection(next.session).password, "");
-    const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").fileName();
+    const QSettings kept(app::settingsFormat(), QSettings::UserScope, "Marrowdene", "SMTP Settings");
+    EXPECT_FALSE(kept.allKeys().isEmpty());
+    for (const QString& key : kept.allKeys())
+        EXPECT_FALSE(kept.value(key).toString().contains("pinecrest")) << key.toStdString();
+#ifdef Q_OS_WIN
+    // In the registry, where a Windows administrator looks for it (and policies can set it).
+    const QSettings registry("HKEY_CURRENT_USER\\Software\\Marrowdene\\SMTP Settings", QSettings::NativeFormat);
+    EXPECT_EQ(registry.value("Config/host").toString(), "127.0.0.1");
+    EXPECT_EQ(registry.value("Config/database").toString(), "cfg_shown");
+#else
+    const QString file = kept.fileName();
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
     EXPECT_FALSE(f.readAll().contains("pinecrest"));
+#endif
 }
 
 TEST_F(ConfigBox, AnEmptyPasswordLetsLibpqFindIt)

@@ -73,8 +73,10 @@ TEST_F(History, AWriteBackIsRecordedAndARestorePutsItBackButWhatChangedSince)
     writeBack(1, "relay.first.example", "2525", "First-Pw-1");
     writeBack(1, "relay.second.example", "2525");
     ASSERT_EQ(stored(1, "SMTP_HOST"), "relay.second.example");
+#ifndef Q_OS_WIN  // mode bits say nothing there: an ACL (save_file_tests)
     EXPECT_EQ(QFile(QString::fromStdString(file())).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
         << "owner-only";
+#endif
     EXPECT_EQ(readFile(file()).find("First-Pw-1"), std::string::npos) << "a password is kept as changed only";
     EXPECT_NE((*f)->lblStatus->text().indexOf("recorded in the history"), -1) << (*f)->lblStatus->text().toStdString();
 

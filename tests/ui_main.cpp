@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     // Nor the history of write-backs in the user's data folder.
     qputenv("XDG_DATA_HOME", settings.path().toLocal8Bit());
+    qputenv("APPDATA", QDir::toNativeSeparators(settings.path()).toLocal8Bit());   // Windows: the roaming profile
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

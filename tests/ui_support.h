@@ -1,5 +1,6 @@
 #pragma once
 // A real main window wired to the test cluster, with its boxes captured.
+#include "app/config_store.h"
 #include "app/tform1.h"
 #include "db/errors.h"
 #include "session_probe.h"
@@ -34,7 +35,7 @@ struct Box {
 // programs keep QSettings in a folder of their own.)
 inline void forgetRememberedPlace()
 {
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings").clear();
+    QSettings(app::settingsFormat(), QSettings::UserScope, "Marrowdene", "SMTP Settings").clear();
 }
 
 // Where a connection to the test server goes, as the log and the status label name it.

@@ -255,8 +255,11 @@ TEST_F(Window, RefusedConnectsShowTheErrorAndChangeNothing)
          "SQL Error: connection to server at \"127.0.0.1\", port " + std::to_string(port)
              + " failed: FATAL:  database \"no_such_db\" does not exist."},
         {"nothing listening", [](TForm1& w) { w.edit8->setText("1"); },
-         "SQL Error: connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server "
-         "running on that host and accepting TCP/IP connections?."},
+         "SQL Error: connection to server at \"127.0.0.1\", port 1 failed: Connection refused"
+#ifdef _WIN32
+         " (0x0000274D/10061)"  // libpq for Windows adds the socket error's code
+#endif
+         "\n\tIs the server running on that host and accepting TCP/IP connections?."},
     };
     for (const auto& c : cases) {
         FormUnderTest w("win_test");
