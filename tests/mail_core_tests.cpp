@@ -1059,6 +1059,10 @@ TEST(MailCertificates, ExpiryAndNamesAndTheWarningsOfASession)
     EXPECT_EQ(certificateTime("Jan  1 00:00:00 1970 GMT"), 0);
     EXPECT_EQ(certificateTime("Feb 29 12:00:00 2028 GMT"), 1835438400);
     EXPECT_EQ(certificateTime("garbage"), std::nullopt);
+    // Numbers out of their range are no date (nor an overflow).
+    for (const char* wrong : {"Jan 15 0222222222225:32:05 2026 GMT", "Jan 15 25:00:00 2026 GMT",
+                              "Jan 15 05:60:00 2026 GMT", "Jan 15 05:32:05 99999 GMT", "Jan 15 -5:32:05 2026 GMT"})
+        EXPECT_EQ(certificateTime(wrong), std::nullopt) << wrong;
     const std::int64_t now = 1'800'000'000;
     EXPECT_EQ(daysLeft(now + 5 * 86400 - 10, now), 5);
     EXPECT_EQ(daysLeft(now + 3600, now), 1);
