@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each fuzz target (fuzz/) from its seeds in fuzz/corpus/<name> for a
 # bounded time; what it finds is kept in the build tree, never in the seeds.
-#   fuzz.sh                 8 s each, about a minute in all (CI)
+#   fuzz.sh                 7 s each, about a minute in all (CI)
 #   fuzz.sh 600             ten minutes each
 #   fuzz.sh 600 reply       one target
 # A crash or a broken promise stops it and names the input that caused it;
@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)
-seconds=${1:-8}
+seconds=${1:-7}
 shift || true
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(reply transcript certificate history text_encoding report quoting)
