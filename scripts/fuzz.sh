@@ -5,7 +5,7 @@
 #   fuzz.sh 600             ten minutes each
 #   fuzz.sh 600 reply       one target
 # A crash or a broken promise stops it and names the input that caused it;
-#   $BUILD_DIR-asan/fuzz/fuzz_NAME INPUT     runs that input again.
+#   build-asan/fuzz/fuzz_NAME INPUT     runs that input again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)
@@ -13,7 +13,7 @@ seconds=${1:-7}
 shift || true
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(reply transcript certificate history text_encoding report quoting)
-build=${BUILD_DIR:-$root/build}-asan
+build=${SANITIZE_BUILD_DIR:-${BUILD_DIR:-$root/build}-asan}
 mkdir -p "$build/fuzz"
 bash "$root/scripts/sanitize_build.sh" "${names[@]/#/fuzz_}" > "$build/fuzz/build.log" 2>&1 \
     || { tail -n 80 "$build/fuzz/build.log"; exit 1; }

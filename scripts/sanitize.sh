@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)
 bash "$root/scripts/sanitize_build.sh"
-build=${BUILD_DIR:-$root/build}-asan
+build=${SANITIZE_BUILD_DIR:-${BUILD_DIR:-$root/build}-asan}
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"

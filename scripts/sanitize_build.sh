@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the instrumented tree beside the normal one
-# ($BUILD_DIR-asan, else build-asan): clang, AddressSanitizer and
+# ($SANITIZE_BUILD_DIR, else $BUILD_DIR-asan, else build-asan): clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer on every target, and the fuzz targets.
 #   sanitize_build.sh [TARGET...]     (none: everything)
 set -euo pipefail
@@ -15,10 +15,10 @@ if [ ${#need[@]} -gt 0 ]; then
     echo "installing: ${need[*]}"
     SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
     export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
-build=${BUILD_DIR:-$root/build}-asan
+build=${SANITIZE_BUILD_DIR:-${BUILD_DIR:-$root/build}-asan}
 # -O1: a fraction of -O0's run time, and every report still points at its line.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
     -DSMTP_SANITIZE=ON -DSMTP_FUZZ=ON >/dev/null
