@@ -2,7 +2,7 @@
 // as the very cells, and a terminal's table and TSV without a raw byte, for
 // rows whose texts come from servers and stored values.
 #include "fuzz_input.h"
-#include "mail/check_command.h"
+#include "mail/output_formats.h"
 #include "mail/report.h"
 #include "visible.h"
 
@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.cause = in.text();
         r.certificate.subject = in.text();
         r.certificate.issuer = in.text();
+        r.spf = in.text();
+        r.dmarc = in.text();
+        r.dkim = in.text();
         if (in.byte() & 1)
             r.certificate.expires = 1797120000 + std::int64_t(in.byte()) * 86400;
         r.checkedAt = 1797120000;
@@ -99,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // CSV: the heading, then each row's cells as shown, none starting a formula.
     const auto csv = parseCsv(mail::csvText(rows));
     FUZZ_CHECK(csv && csv->size() == rows.size() + 1);
-    FUZZ_CHECK(csv->front() == mail::reportColumns());
+    std::vector<std::string> heading = mail::reportColumns();
+    heading.insert(heading.end(), {"SPF", "DMARC", "DKIM"});
+    FUZZ_CHECK(csv->front() == heading);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        std::vector<std::string> cells = mail::reportCells(rows[order[k]]);
+        const mail::ResultRow& r = rows[order[k]];
+        std::vector<std::string> cells = mail::reportCells(r);
+        cells.insert(cells.end(), {db::visibleText(r.spf), db::visibleText(r.dmarc), db::visibleText(r.dkim)});
         for (std::string& c : cells) {
             FUZZ_CHECK(fuzz::visibleOnly(c));
             c = db::spreadsheetSafe(c);
