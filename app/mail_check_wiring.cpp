@@ -129,12 +129,15 @@ void MailCheckWiring::offerCheck(app::PreviewDialog& preview, const std::vector<
             mail::companyOf(c.entity, c.description.value_or(""), mail::sentValues(it->second->settings)));
     }
     const int toCheck = int(companies.size());
+    // The preview runs these after this wiring is gone: they hold the window, never this.
+    TForm1& form = form_;
     preview.offerCheck(
-        [this, &preview, companies = std::move(companies)] {
-            form_.guarded([&] {
-                app::CheckDialog dialog(companies, options(), &preview);
+        [&form, &preview, companies = std::move(companies)] {
+            form.guarded([&] {
+                MailCheckWiring wiring(form);
+                app::CheckDialog dialog(companies, wiring.options(), &preview);
                 dialog.setWindowTitle("Check New Settings");
-                run(dialog);
+                wiring.run(dialog);
                 std::map<std::int32_t, app::PreviewDialog::CheckOutcome> outcomes;
                 for (const auto& row : dialog.rows())
                     if (row.entity && row.done)
@@ -143,7 +146,7 @@ void MailCheckWiring::offerCheck(app::PreviewDialog& preview, const std::vector<
             });
         },
         toCheck);
-    preview.confirmWrite = [this](const QString& question) { return form_.confirmWriteAnyway(question); };
+    preview.confirmWrite = [&form](const QString& question) { return form.confirmWriteAnyway(question); };
 }
 
 }  // namespace app

@@ -22,7 +22,8 @@ public:
     // "Check Mail Servers of Ticked Companies": every ticked row as the grid shows it.
     void checkTicked();
     // Gives the write-back's preview its "Check New Settings" for the
-    // companies whose server settings would change.
+    // companies whose server settings would change. What it hands the
+    // preview does not refer to this object, which may be a temporary.
     void offerCheck(app::PreviewDialog& preview, const std::vector<editing::PlannedCompany>& planned);
 
 private:

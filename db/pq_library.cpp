@@ -93,12 +93,17 @@ std::string resolveAll(void* h, PqApi& a, const std::string& name)
 
 const PqApi& loadPqLibrary(const std::vector<std::string>& names)
 {
-    // One table per file name; never unloaded, results and links may outlive any caller.
-    static std::map<std::string, std::unique_ptr<PqApi>> loaded;
+    // One table per file name, with the library it came from; never unloaded
+    // nor freed, even at exit: results and links may outlive any caller.
+    struct Loaded {
+        std::unique_ptr<PqApi> api;
+        void* handle;
+    };
+    static auto& loaded = *new std::map<std::string, Loaded>;
     std::string firstProblem;
     for (const auto& name : names) {
         if (auto it = loaded.find(name); it != loaded.end())
-            return *it->second;
+            return *it->second.api;
         LibraryLoadFailure failure;
         void* handle = openLibrary(name, failure);
         if (!handle) {
@@ -114,7 +119,7 @@ const PqApi& loadPqLibrary(const std::vector<std::string>& names)
                 firstProblem = std::move(problem);
             continue;
         }
-        return *loaded.emplace(name, std::move(api)).first->second;
+        return *loaded.emplace(name, Loaded{std::move(api), handle}).first->second.api;
     }
     if (!firstProblem.empty())
         throw DbError(firstProblem);

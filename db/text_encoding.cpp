@@ -33,16 +33,16 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-// Decodes one character of valid UTF-8 at `i`, moving past it.
+std::size_t validAt(std::string_view s, std::size_t i, char32_t& c);
+
+// The character at `i`, moving past it; a byte that starts no valid UTF-8
+// character is none (U+FFFD), whatever follows it.
 char32_t next(std::string_view s, std::size_t& i)
 {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[i + std::size_t(k)]) & 0x3F);
-    i += std::size_t(len);
-    return c;
+    char32_t c;
+    const std::size_t len = validAt(s, i, c);
+    i += len ? len : 1;
+    return len ? c : 0xFFFD;
 }
 
 std::optional<char> windows1252Byte(char32_t c)
@@ -143,8 +143,9 @@ std::string firstNotInWindows1252(std::string_view utf8)
 {
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t at = i;
-        if (!windows1252Byte(next(utf8, i)))
-            return std::string(utf8.substr(at, i - at));
+        const char32_t c = next(utf8, i);
+        if (!windows1252Byte(c))
+            return c == 0xFFFD ? std::string("\xEF\xBF\xBD") : std::string(utf8.substr(at, i - at));
     }
     return {};
 }

@@ -53,10 +53,14 @@ std::optional<std::int64_t> certificateTime(std::string_view text)
     char month[4] = {};
     int day = 0, hour = 0, minute = 0, second = 0, year = 0;
     const std::string t(text);
-    if (std::sscanf(t.c_str(), "%3s %d %d:%d:%d %d", month, &day, &hour, &minute, &second, &year) != 6)
+    // Widths bound every number: a longer one is no date, never an overflow.
+    int end = 0;
+    if (std::sscanf(t.c_str(), "%3s %2d %2d:%2d:%2d %4d%n", month, &day, &hour, &minute, &second, &year, &end) != 6
+        || (t[std::size_t(end)] != '\0' && t[std::size_t(end)] != ' '))
         return std::nullopt;
     const auto m = std::find(months.begin(), months.end(), std::string_view(month));
-    if (m == months.end() || day < 1 || day > 31)
+    if (m == months.end() || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 60 || year < 0)
         return std::nullopt;
     return daysFromCivil(year, unsigned(m - months.begin() + 1), unsigned(day)) * 86400 + hour * 3600 + minute * 60
            + second;

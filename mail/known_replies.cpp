@@ -111,8 +111,9 @@ ReplyParts replyParts(std::string_view reply)
     if (!digit(0) || !digit(1) || !digit(2) || digit(3))
         return out;
     out.code = (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
-    // "535 5.7.139 text" or "535-5.7.139 text": class.subject.detail after the code.
-    std::size_t i = 4;
+    // "535 5.7.139 text" or "535-5.7.139 text": class.subject.detail after the
+    // code. A reply may be its code alone ("250").
+    std::size_t i = std::min<std::size_t>(4, reply.size());
     const std::size_t start = i;
     int dots = 0;
     while (i < reply.size() && (digit(i) || (reply[i] == '.' && dots < 2))) {

@@ -387,6 +387,13 @@ TEST(LegacyText, Windows1252RoundTripsEveryByteAndUtf8StaysAsItIs)
     }
     EXPECT_EQ(db::toWindows1252("\u8acb"), std::nullopt);
     EXPECT_EQ(db::firstNotInWindows1252("ab\u20ac\u8acb"), "\u8acb");
+    // Bytes that are no UTF-8 have no Windows-1252 form, and nothing past the text is read:
+    // the first byte of a euro sign alone is not the euro sign.
+    for (const std::string_view bytes : {std::string_view("\xe2\x82\xac", 1), std::string_view("\xe2\x82\xac", 2),
+                                         std::string_view("z\x82\xac c"), std::string_view("\xc0\xaf")}) {
+        EXPECT_EQ(db::toWindows1252(bytes), std::nullopt) << bytes;
+        EXPECT_EQ(db::firstNotInWindows1252(bytes), "\ufffd") << bytes;
+    }
 }
 
 TEST(VisibleText, ControlsAndReorderingBecomeEscapesInvalidUtf8BecomesReplacement)

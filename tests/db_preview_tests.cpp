@@ -202,7 +202,11 @@ TEST(PreviewUndo, PsqlPutsTheStoreBackByteForByte)
         (existed ? kept : created).push_back(row);
     }
     EXPECT_EQ(created.size(), missing);
-    for (const auto& [entity, id, value] : created) {
+    for (const auto& row : created) {
+        // Plain names, not a structured binding: clang 14's lambdas cannot capture one.
+        const auto& entity = std::get<0>(row);
+        const auto& id = std::get<1>(row);
+        const auto& value = std::get<2>(row);
         const auto company = std::find_if(planned.begin(), planned.end(), [&](const auto& p) { return p.entity == entity; });
         ASSERT_NE(company, planned.end()) << id;
         const auto sent = std::find_if(company->settings.begin(), company->settings.end(),

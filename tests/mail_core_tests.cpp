@@ -645,6 +645,10 @@ TEST(MailKnownReplies, EachKnownReplyGivesItsCauseAndAnUnknownOneKeepsTheServers
     EXPECT_EQ(replyParts("250 OK").enhanced, "");
     EXPECT_EQ(replyParts("250 1.2.3 not a class").enhanced, "");
     EXPECT_EQ(replyParts("2500 x").code, 0);
+    // A reply may be its code alone.
+    EXPECT_EQ(replyParts("550").code, 550);
+    EXPECT_EQ(replyParts("550").enhanced, "");
+    EXPECT_EQ(refusal("sender refused", "550", Stage::Mail).text, "sender refused: 550");
     EXPECT_TRUE(throttled("432 4.3.2 x"));
     EXPECT_TRUE(throttled("421 4.3.0 x"));
     EXPECT_TRUE(throttled("454 4.7.0 x"));
@@ -755,6 +759,14 @@ TEST(MailSession, EachCompanysSenderAndRecipientThenRsetAndNeverData)
                             {"25", "0-first\r\n250 second\r\n", "250 OK\r\n", "250 OK\r\n", "221 bye\r\n"});
     EXPECT_EQ(split.sent.size(), 4u);  // MAIL, RCPT, RSET, QUIT: the first read completed no reply
     EXPECT_EQ(split.results[0].outcome.text, "OK");
+
+    // Replies of a code alone, as RFC 5321 allows: the session goes on.
+    const Said bare = talk({envelope("a@x.example", "a@x.example"), envelope("b@x.example", "b@x.example")},
+                          {"250\r\n", "250\r\n", "250\r\n", "550\r\n", "250\r\n", "221\r\n"});
+    EXPECT_TRUE(bare.finished);
+    ASSERT_EQ(bare.results.size(), 2u);
+    EXPECT_EQ(bare.results[0].outcome.text, "OK");
+    EXPECT_EQ(bare.results[1].outcome.text, "sender refused: 550");
 }
 
 TEST(MailSession, ASessionThatEndsEarlyLeavesTheRestNotChecked)
@@ -1047,6 +1059,10 @@ TEST(MailCertificates, ExpiryAndNamesAndTheWarningsOfASession)
     EXPECT_EQ(certificateTime("Jan  1 00:00:00 1970 GMT"), 0);
     EXPECT_EQ(certificateTime("Feb 29 12:00:00 2028 GMT"), 1835438400);
     EXPECT_EQ(certificateTime("garbage"), std::nullopt);
+    // Numbers out of their range are no date (nor an overflow).
+    for (const char* wrong : {"Jan 15 0222222222225:32:05 2026 GMT", "Jan 15 25:00:00 2026 GMT",
+                              "Jan 15 05:60:00 2026 GMT", "Jan 15 05:32:05 99999 GMT", "Jan 15 -5:32:05 2026 GMT"})
+        EXPECT_EQ(certificateTime(wrong), std::nullopt) << wrong;
     const std::int64_t now = 1'800'000'000;
     EXPECT_EQ(daysLeft(now + 5 * 86400 - 10, now), 5);
     EXPECT_EQ(daysLeft(now + 3600, now), 1);

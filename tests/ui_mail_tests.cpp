@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -859,7 +860,8 @@ TEST_F(MailCheck, AtMostSixteenAtOnceTheWindowKeepsRespondingAndCancelEndsEveryA
     // full bounds: only Cancel ends them. Four a server would allow all
     // twenty; the overall cap holds them at sixteen.
     f->mailCheckLimits = mail::TimeLimits{};
-    static std::vector<std::string> users;
+    // Case holds pointers into these: a deque keeps each string in place as it grows.
+    static std::deque<std::string> users;
     std::vector<Case> cases;
     for (int e = 21; e <= 40; ++e) {
         users.push_back("user" + std::to_string(e));
@@ -906,7 +908,8 @@ TEST_F(MailCheck, ProvidersArePacedAndAPasswordIsNeverTriedTwice)
     // Ten mailboxes on a server that refuses a fourth session at once with
     // 432: four at most are opened, the refused one tries once more, and no
     // 432 reaches an outcome.
-    static std::vector<std::string> users;
+    // Case holds pointers into these: a deque keeps each string in place as it grows.
+    static std::deque<std::string> users;
     std::vector<Case> cases;
     for (int e = 61; e <= 70; ++e) {
         users.push_back("u" + std::to_string(e) + "@example.test");

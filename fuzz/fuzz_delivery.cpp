@@ -3,7 +3,7 @@
 // and the delivery verdict. Every TXT question is answered with the input's
 // pieces; the evaluation must end, within its limits, without a fault.
 //
-//   cmake -DSMTP_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ... && ./build/tests/fuzz/delivery_fuzz -max_total_time=60
+//   bash scripts/fuzz.sh 60 delivery
 #include "mail/delivery.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // hold no control character but the line breaks and tabs they had. Input:
 // SQLSTATE, statement and message, separated by NUL bytes.
 //
-//   cmake -DSMTP_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ... && ./build/tests/fuzz/refused_entry_fuzz -max_total_time=60
+//   bash scripts/fuzz.sh 60 refused_entry
 #include "activity/activity_log.h"
 #include "db/errors.h"
 #include "db/text_encoding.h"
