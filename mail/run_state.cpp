@@ -235,6 +235,18 @@ RunState nextRunState(const std::optional<RunState>& before, const std::vector<R
     return next;
 }
 
+std::string sinceText(const RunState& before, const ResultRow& row)
+{
+    if (!row.done || !row.entity)
+        return {};
+    const CompanyChange c = compareRuns(before, {row}, 0).rows.front();
+    if (stateChanged(c.change))
+        return std::string(changeName(c.change));
+    if (c.before && *c.before == row.state)
+        return "since " + minuteText(c.since);
+    return {};
+}
+
 namespace {
 
 std::string companyName(const ResultRow& r)

@@ -85,6 +85,12 @@ std::string changesText(const std::vector<ResultRow>& rows, const Changes& chang
 // "since": ...}]}.
 std::string changesJson(const std::vector<ResultRow>& rows, const Changes& changes, bool changesOnly);
 
+// The window's "Since" of a finished row against the last run's state: "since
+// 2026-11-02 02:30 UTC" when its state is the one it had then, the change's
+// name ("newly failed", "recovered", ...) when it changed; empty for a
+// company the state does not know, or a row not yet done.
+std::string sinceText(const RunState& before, const ResultRow& row);
+
 // "2026-12-13 02:30 UTC".
 std::string minuteText(std::int64_t seconds);
 
