@@ -77,7 +77,7 @@ holds() {
     want=$(printf '%s\n' "$@" | sort)
     [ "$files" = "$want" ] || fail "$(basename "$deb")'s files differ from the expected ones:
 $(diff <(echo "$want") <(echo "$files") || true)"
-    awk '$6 ~ /^\.\/usr\/bin\// {if (!($1 == "-rwxr-xr-x" && $2 == "root/root")) exit 1}' <<<"$listing" \
+    awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\// {if (!($1 == "-rwxr-xr-x" && $2 == "root/root")) exit 1}' <<<"$listing" \
         || fail "program mode or owner in $(basename "$deb"): $(grep usr/bin <<<"$listing")"
 }
 holds "$check_deb" "${check_files[@]}"
