@@ -4,6 +4,7 @@
 #include "db/text_encoding.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -140,6 +141,10 @@ StateFile readRunState(const std::string& path)
     QFile file(QString::fromStdString(path));
     if (!file.exists())
         return {};
+    // A pipe or a device would be read without end.
+    if (!QFileInfo(file).isFile())
+        return {std::nullopt, "the state file \"" + db::visibleText(path)
+                                  + "\" is no plain file: it was left as it is; give a file's name to --state"};
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, "Cannot read the state file \"" + db::visibleText(path)
                                   + "\": " + file.errorString().toStdString()};

@@ -4,6 +4,9 @@
 #include "mail/prometheus_output.h"
 #include "mail/run_state.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -249,6 +252,21 @@ TEST(RunState, ADamagedOrForeignFileIsNamedAndNoStateComesOfIt)
         EXPECT_EQ(f.error.rfind("the state file \"/var/lib/check/\\x1b[2Jstate.json\" ", 0), 0u) << f.error;
         EXPECT_NE(f.error.find("it was left as it is"), std::string::npos) << f.error;
     }
+}
+
+TEST(RunState, AFolderOrAPipeIsNoStateAndIsNeverWaitedOn)
+{
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("pipe").toStdString();
+    if (QProcess::execute("mkfifo", {QString::fromStdString(fifo)}) != 0)
+        GTEST_SKIP() << "no mkfifo";
+    for (const std::string& path : {fifo, dir.path().toStdString()}) {
+        const mail::StateFile f = mail::readRunState(path);
+        EXPECT_FALSE(f.state);
+        EXPECT_NE(f.error.find("is no plain file"), std::string::npos) << f.error;
+    }
+    EXPECT_FALSE(mail::readRunState(dir.filePath("none").toStdString()).state);
+    EXPECT_EQ(mail::readRunState(dir.filePath("none").toStdString()).error, "");
 }
 
 // ---- What changed ----------------------------------------------------------
