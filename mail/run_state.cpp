@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -31,9 +32,14 @@ std::optional<State> stateNamed(const QString& name)
     return std::nullopt;
 }
 
+// A whole number that seconds or an entity can be: no fraction, and well
+// inside 64 bits before it is converted.
 bool wholeNumber(const QJsonValue& v)
 {
-    return v.isDouble() && v.toDouble() == double(qint64(v.toDouble()));
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    return std::isfinite(d) && std::fabs(d) < 9.0e15 && d == std::floor(d);
 }
 
 QString qs(std::string_view s)

@@ -236,6 +236,8 @@ TEST(RunState, ADamagedOrForeignFileIsNamedAndNoStateComesOfIt)
         {"a company twice",
          R"({"smtp-settings-check state": 1, "written": 5, "companies": [{"entity": 3, "state": "OK", "since": 1, "checked": 1}, {"entity": 3, "state": "OK", "since": 1, "checked": 1}]})",
          "is damaged (company number 2 is there twice)", false},
+        {"a time beyond 64 bits", R"({"smtp-settings-check state": 1, "written": 1e300, "companies": []})",
+         "is damaged", false},
         {"a fraction as a time",
          R"({"smtp-settings-check state": 1, "written": 5.5, "companies": []})", "is damaged", false},
         {"a good one", R"({"smtp-settings-check state": 1, "written": 5, "companies": []})", "", true},
