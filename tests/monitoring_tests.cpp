@@ -136,8 +136,9 @@ protected:
     }
     static QStringList connection(int port = testServer().port)
     {
+        // No delivery check: its DNS would go beyond loopback.
         return {"-h", "127.0.0.1", "-p", QString::number(port), "-d", kDatabase, "-U", "postgres",
-                "--ca-file", QString::fromStdString(servers->caFile())};
+                "--ca-file", QString::fromStdString(servers->caFile()), "--no-dns"};
     }
 
     static MailServers* servers;
