@@ -445,4 +445,9 @@ void CheckDialog::reject()
     QDialog::reject();
 }
 
+void CheckDialog::setEarlierRun(std::optional<mail::RunState> before)
+{
+    model_->setEarlierRun(std::move(before));
+}
+
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "mail/session_scheduler.h"
 #include "mail/company_check.h"
 #include "mail/report.h"
+#include "mail/run_state.h"
 
 #include <QDialog>
 
@@ -50,6 +51,9 @@ public:
     // company's mail passes SPF and DMARC, and the DNS server it asks (empty:
     // the system's). The fields show them.
     void setDelivery(bool on, const QString& dnsServer);
+    // The nightly run's state (smtp-settings-check --state): each row's
+    // "Since" beside its state. Only read, never written here.
+    void setEarlierRun(std::optional<mail::RunState> before);
 
     void copy();
     void saveAs();

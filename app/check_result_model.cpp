@@ -54,6 +54,13 @@ void CheckResultModel::reorder()
     emit dataChanged(index(0, 0), index(rowCount({}) - 1, columnCount({}) - 1));
 }
 
+void CheckResultModel::setEarlierRun(std::optional<RunState> before)
+{
+    beginResetModel();
+    before_ = std::move(before);
+    endResetModel();
+}
+
 int CheckResultModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(order_.size());
@@ -61,7 +68,7 @@ int CheckResultModel::rowCount(const QModelIndex& parent) const
 
 int CheckResultModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(reportColumns().size());
+    return parent.isValid() ? 0 : int(reportColumns().size()) + (before_ ? 1 : 0);
 }
 
 QVariant CheckResultModel::data(const QModelIndex& index, int role) const
@@ -69,6 +76,10 @@ QVariant CheckResultModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= int(order_.size()))
         return {};
     const ResultRow& r = (*rows_)[order_[std::size_t(index.row())]];
+    if (index.column() >= int(reportColumns().size()))
+        return before_ && (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+                   ? QVariant(QString::fromStdString(sinceText(*before_, r)))
+                   : QVariant();
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return QString::fromStdString(reportCells(r)[std::size_t(index.column())]);
     if (role == Qt::ForegroundRole && (index.column() == ColState || index.column() == ColOutcome) && r.done)
@@ -81,7 +92,8 @@ QVariant CheckResultModel::data(const QModelIndex& index, int role) const
 QVariant CheckResultModel::headerData(int section, Qt::Orientation o, int role) const
 {
     if (o == Qt::Horizontal && role == Qt::DisplayRole)
-        return QString::fromStdString(reportColumns()[std::size_t(section)]);
+        return section < int(reportColumns().size()) ? QString::fromStdString(reportColumns()[std::size_t(section)])
+                                                     : QString("Since");
     return QAbstractTableModel::headerData(section, o, role);
 }
 

@@ -4,10 +4,12 @@
 // persistent indexes with their companies, so the selection and the current
 // row stay on the company the user chose.
 #include "mail/report.h"
+#include "mail/run_state.h"
 
 #include <QAbstractTableModel>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace app {
@@ -20,6 +22,8 @@ public:
     void setRows(const std::vector<mail::ResultRow>* rows);
     // Sorts again after outcomes changed.
     void reorder();
+    // The nightly run's state: a "Since" column after the report's columns.
+    void setEarlierRun(std::optional<mail::RunState> before);
     // The company (index into the rows) a table row shows.
     std::size_t rowAt(int tableRow) const { return order_.at(std::size_t(tableRow)); }
 
@@ -29,6 +33,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    std::optional<mail::RunState> before_;
     const std::vector<mail::ResultRow>* rows_ = nullptr;
     std::vector<std::size_t> order_;
 };

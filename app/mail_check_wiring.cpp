@@ -5,6 +5,7 @@
 #include "app/find_bar.h"
 #include "app/tform1.h"
 #include "mail/companies.h"
+#include "mail/run_state.h"
 
 #include <QLineEdit>
 #include <QSettings>
@@ -65,6 +66,14 @@ void MailCheckWiring::run(app::CheckDialog& dialog)
         s.setValue("MailCheck/delivery", on);
         s.setValue("MailCheck/dnsServer", dnsServer);
     };
+    // Where the nightly check keeps its state, each row says since when.
+    if (const QString file = rememberedFields().value("MailCheck/stateFile").toString(); !file.isEmpty()) {
+        mail::StateFile earlier = mail::readRunState(file.toStdString());
+        if (!earlier.error.empty())
+            form_.session.AddLog("Mail server check: " + earlier.error);
+        else if (earlier.state)
+            dialog.setEarlierRun(std::move(earlier.state));
+    }
     form_.runMailCheck(dialog);
 }
 

@@ -7,12 +7,16 @@
 #include "mail/companies.h"
 #include "mail/company_check.h"
 #include "mail/delivery.h"
+#include "mail/nagios_output.h"
 #include "mail/outcome.h"
+#include "mail/run_output.h"
 #include "settings/store_read.h"
 
 #include <QEventLoop>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 namespace mail {
 
@@ -83,6 +87,10 @@ int runCheckCommand(const std::vector<std::string>& args, const CommandIo& io)
 {
     const ParsedCommand parsed = parseCommandLine(args);
     if (!parsed.error.empty()) {
+        if (std::find(args.begin(), args.end(), "--nagios") != args.end()) {
+            io.out(pluginUnknown(parsed.error));
+            return kPluginUnknown;
+        }
         io.err(std::string(kCommandName) + ": " + parsed.error + "\nTry \"" + kCommandName
                + " --help\" for more information.\n");
         return kCouldNotRun;
@@ -101,9 +109,17 @@ int runCheckCommand(const std::vector<std::string>& args, const CommandIo& io)
 int runCheckCommand(const CommandOptions& o, const CommandIo& io)
 {
     auto fail = [&](const std::string& why) {
+        if (o.nagios) {  // the plugin's status line says it
+            io.out(pluginUnknown(why));
+            return kPluginUnknown;
+        }
         io.err(std::string(kCommandName) + ": " + db::visibleLines(why) + "\n");
         return kCouldNotRun;
     };
+    // A damaged state file stops the run before anything is checked.
+    const EarlierRun earlier = earlierRun(o);
+    if (!earlier.error.empty())
+        return fail(earlier.error);
     db::Connection connection("smtp-settings-check");
     connection.libpqDefaults = true;
     connection.applicationName = kCommandName;
@@ -148,7 +164,7 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
         const std::size_t n = check.messageCount();
         const std::string question = "Send " + std::to_string(n) + " test message" + (n == 1 ? "" : "s") + " to "
                                      + db::visibleText(o.sendTest) + "?";
-        const auto yes = io.confirm ? io.confirm(question) : std::nullopt;
+        const auto yes = o.yes ? std::optional<bool>(true) : io.confirm ? io.confirm(question) : std::nullopt;
         if (!yes)
             return fail("--send-test needs a terminal to confirm on");
         if (!*yes)
@@ -168,14 +184,18 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
     }
     check.onFinished = [&] { loop.quit(); };
     io.progress("Checking " + std::to_string(groups) + " servers for " + std::to_string(companies) + " companies...");
+    const auto started = std::chrono::steady_clock::now();
     check.start();
     if (!check.finished())
         loop.exec();
     io.progress("");
 
     const std::vector<ResultRow> rows = mergedRows(check.rows(), std::move(input.notChecked));
-    io.out(o.json ? jsonText(rows) : tableText(rows));
-    const int status = exitStatus(rows, o.strict);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const RunOutput output = runOutput(o, earlier, rows, seconds, std::int64_t(std::time(nullptr)));
+    if (!o.nagios)  // the plugin's report comes after its files, or is UNKNOWN instead
+        io.out(output.text);
+    const int status = output.status;
     const auto failed = std::count_if(rows.begin(), rows.end(), [](const ResultRow& r) {
         return !r.ok() || (r.deliveryChecked && r.deliveryState == State::Failed);
     });
@@ -185,6 +205,12 @@ int runCheckCommand(const CommandOptions& o, const CommandIo& io)
         } catch (const std::exception& e) {
             return fail(e.what());
         }
+    }
+    if (const std::string problem = writeRunFiles(o, output); !problem.empty())
+        return fail(problem);
+    if (o.nagios) {
+        io.out(output.text);
+        return status;
     }
     if (rows.empty())
         io.err(std::string(kCommandName) + ": no company has an SMTP toggle in the toggle store: nothing was checked\n");

@@ -3,6 +3,7 @@
 #include "db/text_encoding.h"
 #include "mail/company_check.h"
 #include "mail/dns_resolver.h"
+#include "mail/nagios_output.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -61,6 +62,27 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
             return std::string();
         };
     };
+    // A plugin's -c is its critical threshold, as every plugin's; the
+    // companies are then given as --company.
+    const bool plugin = std::find(args.begin(), args.end(), "--nagios") != args.end();
+    auto range = [](std::string& field, const char* name) {
+        return [&field, name](const std::string& v) {
+            if (!parseRange(v))
+                return std::string(name) + " " + shown(v)
+                       + " is no threshold range: give a count (3), a range (2:10, 5:, ~:4, @1:3)"
+                       + (std::string(name) == "--critical" ? "; with --nagios, -c is --critical and companies go as --company" : "");
+            field = v;
+            return std::string();
+        };
+    };
+    auto file = [](std::string& field, const char* name) {
+        return [&field, name](const std::string& v) {
+            if (v.empty())
+                return std::string(name) + " needs a file name";
+            field = v;
+            return std::string();
+        };
+    };
     const Option options[] = {
         {'h', "host", true, text(o.host)},
         {'p', "port", true,
@@ -74,7 +96,7 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
         {'d', "dbname", true, text(o.dbname)},
         {'U', "username", true, text(o.user)},
         {'W', "password", false, flag(o.promptPassword)},
-        {'c', "company", true,
+        {plugin ? '\0' : 'c', "company", true,
          [&](const std::string& v) {
              std::vector<std::int32_t> list = o.companies.value_or(std::vector<std::int32_t>{});
              std::size_t start = 0;
@@ -124,6 +146,13 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
          }},
         {0, "no-dns", false, flag(o.noDns)},
         {0, "ca-file", true, text(o.caFile)},
+        {0, "yes", false, flag(o.yes)},
+        {0, "state", true, file(o.stateFile, "--state")},
+        {0, "changes-only", false, flag(o.changesOnly)},
+        {0, "nagios", false, flag(o.nagios)},
+        {'w', "warning", true, range(o.warning, "--warning")},
+        {plugin ? 'c' : '\0', "critical", true, range(o.critical, "--critical")},
+        {0, "prometheus", true, file(o.prometheusFile, "--prometheus")},
         {'?', "help", false, flag(o.help)},
         {'V', "version", false, flag(o.version)},
     };
@@ -179,6 +208,14 @@ ParsedCommand parseCommandLine(const std::vector<std::string>& args)
         o.json = false;
     if (o.alsoBcc && o.sendTest.empty())
         return fail("--also-bcc goes with --send-test");
+    if (o.yes && o.sendTest.empty())
+        return fail("--yes goes with --send-test");
+    if (o.changesOnly && o.stateFile.empty())
+        return fail("--changes-only needs --state: the last run's state to compare with");
+    if ((!o.warning.empty() || !o.critical.empty()) && !o.nagios)
+        return fail("--warning and --critical go with --nagios");
+    if (o.nagios && o.json)
+        return fail("--nagios and --json are two outputs: give one");
     // What goes into a command is never taken with a line break in it.
     for (const auto& [what, value] : {std::pair<const char*, const std::string*>{"--rcpt", &o.rcpt},
                                       std::pair<const char*, const std::string*>{"--send-test", &o.sendTest}})
@@ -218,6 +255,8 @@ Check options:
       --strict             count warnings as failures in the exit status
       --send-test=ADDRESS  send each company's real test message to ADDRESS,
                            after asking on the terminal
+      --yes                with --send-test, send without asking (a
+                           scheduled send to a monitoring mailbox)
       --also-bcc           with --send-test, a copy to each company's BCC
                            address too
       --dns-server=ADDRESS[:PORT]
@@ -228,6 +267,23 @@ Check options:
       --json               print JSON instead of the table
       --ca-file=FILE       trust the certificate authorities in FILE instead
                            of the system's
+
+Monitoring options:
+      --state=FILE         keep each company's outcome in FILE and lead the
+                           report with what changed since the last run
+      --changes-only       with --state, list only the companies whose state
+                           changed
+      --nagios             report as a Nagios or Icinga plugin: a status line
+                           with performance data, a line per company failed
+                           or warned; exit 0 OK, 1 WARNING, 2 CRITICAL,
+                           3 UNKNOWN
+  -w, --warning=RANGE      with --nagios, WARNING when the number of companies
+                           failed or warned is outside RANGE (default 0)
+  -c, --critical=RANGE     with --nagios, CRITICAL when the number of
+                           companies failed is outside RANGE (default 0);
+                           -c is --company without --nagios
+      --prometheus=FILE    also write metrics to FILE, for node_exporter's
+                           textfile collector
 
   -?, --help               show this help, then exit
   -V, --version            show the version, then exit
@@ -240,8 +296,10 @@ Exit status: 0 no company failed (warnings allowed, unless --strict); 1 at
 least one failed or could not be checked, its server or its delivery; 3 every
 failure was temporary (a 4xx reply, a time-out, throttling, a DNS time-out): a
 later run may pass; 2 the check could not run (bad option, connection or login
-refused, no toggle store), the CSV file could not be written, or the test
-messages were not confirmed, with the reason on standard error.
+refused, no toggle store, a state file damaged or not its own), a file could
+not be written, or the test messages were not confirmed, with the reason on
+standard error. With --nagios: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (it
+could not run), the reason on the status line.
 )";
 }
 

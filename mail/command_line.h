@@ -25,6 +25,13 @@ struct CommandOptions {
     bool alsoBcc = false;
     std::string dnsServer;  // the delivery check's DNS server; empty: the system's
     bool noDns = false;     // no delivery check
+    bool yes = false;  // --yes: send the test messages without asking
+    // Monitoring: the last run's state, a plugin's report, a metrics file.
+    std::string stateFile;
+    bool changesOnly = false;
+    bool nagios = false;
+    std::string warning, critical;  // threshold ranges of --nagios
+    std::string prometheusFile;
     bool help = false, version = false;
 };
 

@@ -5,7 +5,7 @@ packages=(build-essential cmake qt6-base-dev libgl-dev libpq-dev libpq5 libgtest
           postgresql postgresql-contrib xvfb xauth fonts-liberation2
           desktop-file-utils appstream dpkg-dev
           libcurl4-openssl-dev python3-aiosmtpd openssl
-          libc-ares-dev pkg-config python3-dnslib)
+          libc-ares-dev pkg-config python3-dnslib prometheus-node-exporter)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,7 +12,7 @@ start=$(date +%s)
 seconds=${1:-7}
 shift || true
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(reply transcript certificate history text_encoding report quoting delivery refused_entry)
+[ ${#names[@]} -gt 0 ] || names=(reply transcript certificate history text_encoding report quoting delivery refused_entry state_file)
 build=${SANITIZE_BUILD_DIR:-${BUILD_DIR:-$root/build}-asan}
 mkdir -p "$build/fuzz"
 bash "$root/scripts/sanitize_build.sh" "${names[@]/#/fuzz_}" > "$build/fuzz/build.log" 2>&1 \

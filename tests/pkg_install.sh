@@ -21,9 +21,10 @@ prefix=$work/root log=$work/log
 expected=(bin/SmtpSettings
           bin/smtp-settings-check
           share/man/man1/smtp-settings-check.1.gz
-          share/doc/smtp-settings/examples/smtp-settings-check.service
-          share/doc/smtp-settings/examples/smtp-settings-check.timer
-          share/doc/smtp-settings/examples/smtp-settings-check-failed@.service
+          share/man/man1/SmtpSettings.1.gz
+          share/doc/smtp-settings-check/examples/smtp-settings-check.service
+          share/doc/smtp-settings-check/examples/smtp-settings-check.timer
+          share/doc/smtp-settings-check/examples/smtp-settings-check-failed@.service
           "share/applications/$id.desktop"
           "share/metainfo/$id.metainfo.xml"
           "share/icons/hicolor/scalable/apps/$id.svg")
@@ -44,10 +45,12 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/smtp-settings-check" --vers
 [ "$out" = "smtp-settings-check $version" ] || fail "smtp-settings-check --version says: $out"
 man=$(gzip -dc "$prefix/share/man/man1/smtp-settings-check.1.gz")
 grep -q '^\.TH SMTP-SETTINGS-CHECK 1' <<<"$man" || fail "the manual has no .TH line"
+man=$(gzip -dc "$prefix/share/man/man1/SmtpSettings.1.gz")
+grep -q '^\.TH SMTPSETTINGS 1' <<<"$man" || fail "the window's manual has no .TH line"
 if command -v systemd-analyze >/dev/null; then
     units=$work/units
     mkdir -p "$units"
-    cp "$prefix"/share/doc/smtp-settings/examples/smtp-settings-check* "$units/"
+    cp "$prefix"/share/doc/smtp-settings-check/examples/smtp-settings-check* "$units/"
     # Only the units' own syntax: the user and the mail command are the site's.
     out=$(cd "$units" && systemd-analyze verify --man=no ./smtp-settings-check.timer 2>&1 | grep -vE "User|mail|Failed to|not executable|No such file|timers.target" || true)
     [ -z "$out" ] || fail "systemd-analyze verify: $out"

@@ -1,7 +1,9 @@
 // The mail-server check on the real window against real SMTP servers on loopback.
 #include "db/text_encoding.h"
 #include "app/preview_dialog.h"
+#include "activity/save_file.h"
 #include "app/check_dialog.h"
+#include "mail/run_state.h"
 #include "app/dialogue_view.h"
 #include "mail_servers.h"
 #include "ui_support.h"
@@ -1031,6 +1033,49 @@ TEST_F(MailCheck, TheProbeRecipientAndThePaceAreRememberedAndCheckAgainUsesThem)
     f->CheckMailServers1->trigger();
     EXPECT_EQ(recipientShown, "probe@check.example");
     EXPECT_EQ(perServerShown, 2);
+}
+
+TEST_F(MailCheck, WhereTheNightlyCheckKeepsItsStateEachRowSaysSinceWhen)
+{
+    addCompanies(casesOf({1, 3, 4}));
+    // The nightly run's state: 1 and 3 in their present states since
+    // November, 4 failed then.
+    constexpr std::int64_t nov2 = 1793577600;  // 2026-11-02 00:00 UTC
+    mail::RunState last;
+    last.written = nov2 + 30 * 86400;
+    last.companies[1] = {State::Ok, nov2, last.written, std::nullopt, "OK"};
+    last.companies[3] = {State::Failed, nov2, last.written, std::nullopt, "authentication refused"};
+    last.companies[4] = {State::Failed, nov2, last.written, std::nullopt, "refused"};
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("state.json").toStdString();
+    const std::string bytes = mail::runStateText(last);
+    activity::saveFile(file, bytes);
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings")
+        .setValue("MailCheck/stateFile", QString::fromStdString(file));
+    std::map<int, std::string> since;
+    check({}, [&](app::CheckDialog& d) {
+        const auto* model = d.CheckTable->model();
+        const int column = int(mail::reportColumns().size());
+        ASSERT_EQ(model->columnCount(), column + 1);
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), "Since");
+        for (int r = 0; r < model->rowCount(); ++r)
+            since[model->index(r, mail::ColEntity).data().toInt()] = model->index(r, column).data().toString().toStdString();
+    });
+    EXPECT_EQ(since, (std::map<int, std::string>{{1, "since 2026-11-02 00:00 UTC"},
+                                                 {3, "since 2026-11-02 00:00 UTC"},
+                                                 {4, "recovered"}}));
+    // The window only reads it.
+    EXPECT_EQ(readFile(file), bytes);
+
+    // A damaged one is named in the log; the rows go without it.
+    activity::saveFile(file, "{\"smtp-settings-check state\": 1, \"written\": ");
+    int columns = 0;
+    check({}, [&](app::CheckDialog& d) { columns = d.CheckTable->model()->columnCount(); });
+    EXPECT_EQ(columns, int(mail::reportColumns().size()));
+    const auto log = f.logged();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](auto& l) {
+        return l.starts_with("Mail server check: the state file \"" + file + "\" is not smtp-settings-check's state");
+    }));
 }
 
 TEST_F(MailCheck, ATestMessageGoesOnlyWhenConfirmedAsTheCompanysOwnWithTheServersFinalAnswer)
