@@ -77,9 +77,6 @@ std::string tableText(const std::vector<ResultRow>& rows)
     return out;
 }
 
-namespace {
-
-// "2026-12-15T05:32:05Z".
 std::string isoTime(std::int64_t seconds)
 {
     const std::int64_t t = ((seconds % 86400) + 86400) % 86400;
@@ -88,7 +85,7 @@ std::string isoTime(std::int64_t seconds)
     return dateText(seconds) + buf;
 }
 
-std::string jsonString(const std::string& s)
+std::string jsonString(std::string_view s)
 {
     std::string out = "\"";
     for (const char ch : s) {
@@ -106,8 +103,6 @@ std::string jsonString(const std::string& s)
     }
     return out + "\"";
 }
-
-}  // namespace
 
 std::string jsonText(const std::vector<ResultRow>& rows)
 {

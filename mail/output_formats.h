@@ -5,7 +5,9 @@
 #include "mail/report.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mail {
@@ -32,5 +34,11 @@ std::size_t displayWidth(const std::string& text);
 // after the table's columns.
 std::string tsvText(const std::vector<ResultRow>& rows);
 std::string csvText(const std::vector<ResultRow>& rows);
+
+// A JSON string of the text's bytes: quote, backslash and control characters
+// escaped, everything else as it is.
+std::string jsonString(std::string_view text);
+// Seconds since the epoch as ISO 8601 in UTC: "2026-12-13T09:07:05Z".
+std::string isoTime(std::int64_t seconds);
 
 }  // namespace mail

@@ -2,6 +2,7 @@
 
 #include "activity/save_file.h"
 #include "db/text_encoding.h"
+#include "mail/output_formats.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,14 +48,6 @@ QString qs(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-std::string isoText(std::int64_t seconds)
-{
-    const std::int64_t t = ((seconds % 86400) + 86400) % 86400;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02dZ", int(t / 3600), int(t / 60 % 60), int(t % 60));
-    return dateText(seconds) + buf;
-}
-
 }  // namespace
 
 std::string minuteText(std::int64_t seconds)
@@ -64,29 +57,6 @@ std::string minuteText(std::int64_t seconds)
     std::snprintf(buf, sizeof buf, " %02d:%02d UTC", int(t / 3600), int(t / 60 % 60));
     return dateText(seconds) + buf;
 }
-
-namespace {
-
-std::string jsonString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 // Written by hand, a company a line: a tenth of QJsonDocument's time for
 // 10,000 companies.
@@ -334,11 +304,11 @@ std::string changesJson(const std::vector<ResultRow>& rows, const Changes& chang
         o["change"] = qs(changeName(c.change));
         o["state"] = qs(stateName(rows[i].state));
         o["previous_state"] = c.before ? QJsonValue(qs(stateName(*c.before))) : QJsonValue();
-        o["since"] = QString::fromStdString(isoText(c.since));
+        o["since"] = QString::fromStdString(isoTime(c.since));
         companies.append(o);
     }
     QJsonObject top;
-    top["previous_run"] = changes.previousRun ? QJsonValue(QString::fromStdString(isoText(*changes.previousRun)))
+    top["previous_run"] = changes.previousRun ? QJsonValue(QString::fromStdString(isoTime(*changes.previousRun)))
                                               : QJsonValue();
     top["companies"] = companies;
     return QJsonDocument(top).toJson(QJsonDocument::Compact).toStdString();
