@@ -107,9 +107,10 @@ PluginReport pluginReport(const std::vector<ResultRow>& rows, const PluginThresh
     PluginReport out;
     std::vector<const ResultRow*> failed, warned;
     for (const ResultRow& r : rows) {
-        if (!r.ok() || (strict && r.state == State::Warning))
+        const State state = overallState(r);
+        if (state == State::Failed || (strict && state == State::Warning))
             failed.push_back(&r);
-        else if (r.state == State::Warning)
+        else if (state == State::Warning)
             warned.push_back(&r);
     }
     const std::size_t n = rows.size(), f = failed.size(), w = warned.size();
@@ -132,7 +133,7 @@ PluginReport pluginReport(const std::vector<ResultRow>& rows, const PluginThresh
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < named.size() && i < kNamed; ++i)
         line += (i ? ", " : ": ") + pluginText(companyName(*named[i])) + " ("
-                + cut(pluginText(named[i]->outcome), 50) + ")";
+                + cut(pluginText(overallOutcome(*named[i])), 50) + ")";
     if (named.size() > kNamed)
         line += ", \xe2\x80\xa6";
 
@@ -145,7 +146,7 @@ PluginReport pluginReport(const std::vector<ResultRow>& rows, const PluginThresh
     out.text = line + "\n";
     for (const auto& [state, list] : {std::pair{"Failed", &failed}, std::pair{"Warning", &warned}})
         for (const ResultRow* r : *list)
-            out.text += std::string(state) + ": " + pluginText(companyName(*r)) + ": " + pluginText(r->outcome) + "\n";
+            out.text += std::string(state) + ": " + pluginText(companyName(*r)) + ": " + pluginText(overallOutcome(*r)) + "\n";
     return out;
 }
 

@@ -65,7 +65,7 @@ std::string prometheusText(const std::vector<ResultRow>& rows, double seconds, s
         if (!labels[i].empty())
             for (const auto& [state, name] : kStates)
                 out += prefix + "company_state{" + labels[i] + ",state=\"" + name + "\"} "
-                       + (rows[i].done && rows[i].state == state ? "1" : "0") + "\n";
+                       + (rows[i].done && overallState(rows[i]) == state ? "1" : "0") + "\n";
     perCompany("company_certificate_expiry_timestamp_seconds",
                "When the certificate of the company's mail server expires, in seconds since 1970.",
                [&](std::size_t i) -> std::optional<std::string> {
@@ -89,7 +89,7 @@ std::string prometheusText(const std::vector<ResultRow>& rows, double seconds, s
     for (const auto& [state, name] : kStates) {
         std::size_t n = 0;
         for (const ResultRow& r : rows)
-            n += r.done && r.state == state;
+            n += r.done && overallState(r) == state;
         out += prefix + "companies{state=\"" + name + "\"} " + std::to_string(n) + "\n";
     }
     family("run_duration_seconds", "How long the last run's check took.");

@@ -65,6 +65,19 @@ std::string deliveryText(const ResultRow& r)
     return out;
 }
 
+State overallState(const ResultRow& r)
+{
+    const State server = r.done ? r.state : State::Failed;
+    return r.deliveryChecked && r.deliveryState > server ? r.deliveryState : server;
+}
+
+std::string overallOutcome(const ResultRow& r)
+{
+    if (!r.deliveryChecked || r.deliveryState <= (r.done ? r.state : State::Failed))
+        return r.outcome;
+    return r.outcome + "; delivery " + deliveryText(r);
+}
+
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows)
 {
     std::vector<std::size_t> order(rows.size());

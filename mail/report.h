@@ -46,6 +46,13 @@ std::vector<std::string> reportCells(const ResultRow& row);
 std::vector<std::size_t> failedFirst(const std::vector<ResultRow>& rows);
 // "OK", "Failed: <cause>": the delivery verdict; empty when not checked.
 std::string deliveryText(const ResultRow& row);
+// The company's state with its delivery verdict counted, as the exit status
+// counts it: the worse of the two (a relay that takes mail the receiver
+// refuses fails); Failed while unchecked.
+State overallState(const ResultRow& row);
+// Its outcome to match: the server's, with the delivery verdict after it
+// where that is the worse.
+std::string overallOutcome(const ResultRow& row);
 // The Log tab's line for one company's outcome.
 std::string logLine(const ResultRow& row);
 std::string secondsText(double seconds);

@@ -182,6 +182,7 @@ Changes compareRuns(const std::optional<RunState>& before, const std::vector<Res
     if (before)
         out.previousRun = before->written;
     for (const ResultRow& r : rows) {
+        const State state = overallState(r);
         CompanyChange c;
         c.since = now;
         const CompanyState* was = nullptr;
@@ -190,12 +191,12 @@ Changes compareRuns(const std::optional<RunState>& before, const std::vector<Res
                 was = &it->second;
         if (was) {
             c.before = was->state;
-            if (was->state == r.state)
+            if (was->state == state)
                 c.since = was->since;
         }
         if (!before || !r.entity) {
             // No earlier run to compare with: nothing changed yet.
-        } else if (r.state == State::Failed) {
+        } else if (state == State::Failed) {
             c.change = was && was->state == State::Failed ? Change::StillFailing : Change::NewlyFailed;
         } else if (was && was->state == State::Failed) {
             c.change = Change::Recovered;
@@ -206,9 +207,9 @@ Changes compareRuns(const std::optional<RunState>& before, const std::vector<Res
                                     && daysLeft(*was->certificateExpires, was->checked) <= kCertificateWarningDays;
             if (was && nearNow && !nearBefore)
                 c.change = Change::CertificateNearing;
-            else if (r.state == State::Warning && (!was || was->state == State::Ok))
+            else if (state == State::Warning && (!was || was->state == State::Ok))
                 c.change = Change::NewlyWarned;
-            else if (r.state == State::Ok && was && was->state == State::Warning)
+            else if (state == State::Ok && was && was->state == State::Warning)
                 c.change = Change::NoLongerWarned;
         }
         out.rows.push_back(c);
@@ -228,11 +229,11 @@ RunState nextRunState(const std::optional<RunState>& before, const std::vector<R
         if (!r.entity || !r.done)
             continue;
         CompanyState c;
-        c.state = r.state;
+        c.state = overallState(r);
         c.since = changes.rows[i].since;
         c.checked = r.checkedAt ? r.checkedAt : now;
         c.certificateExpires = r.certificate.expires;
-        c.outcome = db::visibleText(r.outcome);
+        c.outcome = db::visibleText(overallOutcome(r));
         next.companies[*r.entity] = std::move(c);
     }
     return next;
@@ -245,7 +246,7 @@ std::string sinceText(const RunState& before, const ResultRow& row)
     const CompanyChange c = compareRuns(before, {row}, 0).rows.front();
     if (stateChanged(c.change))
         return std::string(changeName(c.change));
-    if (c.before && *c.before == row.state)
+    if (c.before && *c.before == overallState(row))
         return "since " + minuteText(c.since);
     return {};
 }
@@ -275,7 +276,7 @@ std::string changesText(const std::vector<ResultRow>& rows, const Changes& chang
             if (changes.rows[i].change == kind) {
                 std::string name(changeName(kind));
                 name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
-                changed += "  " + name + ": " + companyName(rows[i]) + ": " + db::visibleText(rows[i].outcome) + "\n";
+                changed += "  " + name + ": " + companyName(rows[i]) + ": " + db::visibleText(overallOutcome(rows[i])) + "\n";
             }
     const std::string last = minuteText(*changes.previousRun);
     out += changed.empty() ? "No company changed since the last run (" + last + ").\n"
@@ -285,7 +286,7 @@ std::string changesText(const std::vector<ResultRow>& rows, const Changes& chang
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (changes.rows[i].change == Change::StillFailing)
                 still += "  " + companyName(rows[i]) + ": failing since " + minuteText(changes.rows[i].since) + ": "
-                         + db::visibleText(rows[i].outcome) + "\n";
+                         + db::visibleText(overallOutcome(rows[i])) + "\n";
         if (!still.empty())
             out += "Still failing:\n" + still;
     }
@@ -302,7 +303,7 @@ std::string changesJson(const std::vector<ResultRow>& rows, const Changes& chang
         QJsonObject o;
         o["entity"] = *rows[i].entity;
         o["change"] = qs(changeName(c.change));
-        o["state"] = qs(stateName(rows[i].state));
+        o["state"] = qs(stateName(overallState(rows[i])));
         o["previous_state"] = c.before ? QJsonValue(qs(stateName(*c.before))) : QJsonValue();
         o["since"] = QString::fromStdString(isoTime(c.since));
         companies.append(o);

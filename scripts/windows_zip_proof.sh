@@ -61,9 +61,10 @@ sql "insert into lysglb.mpy (fdid, description) values (900, 'Loopback Relay Ltd
 timeout 300 wine wineboot --init >/dev/null 2>&1 || true
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The command line, without a display.
+# The command line, without a display; --no-dns, since the delivery check would
+# ask the system's DNS, which is no loopback server (its tests run natively).
 (cd "$app" && DISPLAY= PGPASSWORD=pinecrest timeout 120 wine smtp-settings-check.exe -h 127.0.0.1 -p "$port" \
-    -d tq4_marrowdene -U postgres --company 900 --ca-file "$(windows "$work/certs/ca.crt")" > "$work/check.txt" 2>&1) \
+    -d tq4_marrowdene -U postgres --company 900 --no-dns --ca-file "$(windows "$work/certs/ca.crt")" > "$work/check.txt" 2>&1) \
     || { cat "$work/check.txt" >&2; fail "smtp-settings-check.exe did not pass"; }
 tr -d '\r' < "$work/check.txt"
 grep -q 'Loopback Relay Ltd.*OK' "$work/check.txt" || fail "the company's check is not OK"

@@ -404,4 +404,58 @@ TEST(Prometheus, LabelValuesAreEscapedAndEverySeriesIsOneLine)
     EXPECT_EQ(text.find("state_since"), std::string::npos);
 }
 
+
+// A relay that takes the mail is not enough: where the receiver will refuse
+// it (the delivery check failed), the plugin, the metrics and the state file
+// count the company as the exit status does, by the worse of the two.
+TEST(DeliveryVerdict, CountsInThePluginTheMetricsAndTheStateFile)
+{
+    const struct {
+        const char* what;
+        State server, delivery;
+        State counted;
+    } cases[] = {
+        {"accepted, refused at the receiver", State::Ok, State::Failed, State::Failed},
+        {"accepted, DMARC p=none", State::Ok, State::Warning, State::Warning},
+        {"warned, delivered", State::Warning, State::Ok, State::Warning},
+        {"refused, whatever DNS says", State::Failed, State::Ok, State::Failed},
+    };
+    for (const auto& c : cases) {
+        ResultRow r = row(7, c.server);
+        r.deliveryChecked = true;
+        r.deliveryState = c.delivery;
+        r.deliveryCause = "pine.example publishes DMARC p=reject";
+        const std::vector<ResultRow> rows{r, row(8, State::Ok)};
+
+        const mail::PluginReport plugin = mail::pluginReport(rows, {}, false, 1.0);
+        const int status = c.counted == State::Failed    ? mail::kPluginCritical
+                           : c.counted == State::Warning ? mail::kPluginWarning
+                                                         : mail::kPluginOk;
+        EXPECT_EQ(plugin.status, status) << c.what << "\n" << plugin.text;
+        if (c.delivery > c.server)
+            EXPECT_NE(plugin.text.find("delivery " + std::string(mail::stateName(c.delivery))
+                                       + ": pine.example publishes DMARC p=reject"),
+                      std::string::npos)
+                << c.what << "\n" << plugin.text;
+        expectPluginGrammar(plugin.text);
+
+        const std::string metrics = mail::prometheusText(rows, 1.0, kNow);
+        const std::string name = c.counted == State::Failed ? "failed" : c.counted == State::Warning ? "warning" : "ok";
+        EXPECT_NE(metrics.find("company_state{entity=\"7\",company=\"Company 7\",state=\"" + name + "\"} 1\n"),
+                  std::string::npos)
+            << c.what;
+
+        // Delivered yesterday; today as counted.
+        mail::RunState before;
+        before.written = kNow - kDay;
+        before.companies[7] = {State::Ok, kNow - 30 * kDay, kNow - kDay, std::nullopt, "OK"};
+        const mail::Changes changes = mail::compareRuns(before, rows, kNow);
+        const Change expected = c.counted == State::Failed    ? Change::NewlyFailed
+                                : c.counted == State::Warning ? Change::NewlyWarned
+                                                              : Change::None;
+        EXPECT_EQ(changes.rows[0].change, expected) << c.what;
+        EXPECT_EQ(mail::nextRunState(before, rows, changes, kNow, false).companies.at(7).state, c.counted) << c.what;
+    }
+}
+
 }  // namespace

@@ -1039,11 +1039,11 @@ TEST_F(MailCheck, WhereTheNightlyCheckKeepsItsStateEachRowSaysSinceWhen)
 {
     addCompanies(casesOf({1, 3, 4}));
     // The nightly run's state: 1 and 3 in their present states since
-    // November, 4 failed then.
+    // November (1 warned, as its From domain's delivery verdict is), 4 failed then.
     constexpr std::int64_t nov2 = 1793577600;  // 2026-11-02 00:00 UTC
     mail::RunState last;
     last.written = nov2 + 30 * 86400;
-    last.companies[1] = {State::Ok, nov2, last.written, std::nullopt, "OK"};
+    last.companies[1] = {State::Warning, nov2, last.written, std::nullopt, "OK; delivery Warning"};
     last.companies[3] = {State::Failed, nov2, last.written, std::nullopt, "authentication refused"};
     last.companies[4] = {State::Failed, nov2, last.written, std::nullopt, "refused"};
     QTemporaryDir dir;
