@@ -233,7 +233,7 @@ SpfRecord parseSpf(const std::string& record)
     return out;
 }
 
-std::optional<std::string> expandMacros(const std::string& spec, const SpfSender& sender, const std::string& domain)
+std::optional<std::string> expandMacros(const std::string& macroString, const SpfSender& sender, const std::string& domain)
 {
     const std::size_t at = sender.mailFrom.rfind('@');
     std::string local = at == std::string::npos ? std::string() : sender.mailFrom.substr(0, at);
@@ -242,23 +242,23 @@ std::optional<std::string> expandMacros(const std::string& spec, const SpfSender
     const std::string senderDomain = at == std::string::npos ? sender.mailFrom : sender.mailFrom.substr(at + 1);
     const std::optional<Ip> ip = sender.ip.empty() ? std::nullopt : anyIp(sender.ip);
     std::string out;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        if (spec[i] != '%') {
-            out += spec[i];
+    for (std::size_t i = 0; i < macroString.size(); ++i) {
+        if (macroString[i] != '%') {
+            out += macroString[i];
             continue;
         }
-        if (++i >= spec.size())
+        if (++i >= macroString.size())
             return std::nullopt;
-        if (spec[i] == '%' || spec[i] == '_' || spec[i] == '-') {
-            out += spec[i] == '%' ? "%" : spec[i] == '_' ? " " : "%20";
+        if (macroString[i] == '%' || macroString[i] == '_' || macroString[i] == '-') {
+            out += macroString[i] == '%' ? "%" : macroString[i] == '_' ? " " : "%20";
             continue;
         }
-        if (spec[i] != '{')
+        if (macroString[i] != '{')
             return std::nullopt;
-        const std::size_t close = spec.find('}', i);
+        const std::size_t close = macroString.find('}', i);
         if (close == std::string::npos || close == i + 1)
             return std::nullopt;
-        const std::string body = spec.substr(i + 1, close - i - 1);
+        const std::string body = macroString.substr(i + 1, close - i - 1);
         i = close;
         const char letter = char(std::tolower(static_cast<unsigned char>(body[0])));
         std::string value;

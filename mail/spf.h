@@ -60,7 +60,7 @@ SpfCheck checkHost(const SpfSender& sender, const std::string& domain, const Dns
 
 // A macro-string expanded (RFC 7208 section 7); nothing when it names what
 // the sender does not give (%{i} for a service) or is malformed.
-std::optional<std::string> expandMacros(const std::string& spec, const SpfSender& sender, const std::string& domain);
+std::optional<std::string> expandMacros(const std::string& macroString, const SpfSender& sender, const std::string& domain);
 
 inline constexpr int kSpfLookupLimit = 10;
 inline constexpr int kSpfVoidLimit = 2;

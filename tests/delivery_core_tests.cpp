@@ -18,7 +18,7 @@ TEST(SpfMacros, TheExamplesOfRfc7208)
     const std::string d = "email.example.com";
     const struct {
         const mail::SpfSender* sender;
-        const char* spec;
+        const char* macroString;
         const char* expanded;
     } cases[] = {
         {&v4, "%{s}", "strong-bad@email.example.com"},
@@ -48,13 +48,13 @@ TEST(SpfMacros, TheExamplesOfRfc7208)
         {&v4, "%{S}", "strong-bad%40email.example.com"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(mail::expandMacros(c.spec, *c.sender, d).value_or("(nothing)"), c.expanded) << c.spec;
+        EXPECT_EQ(mail::expandMacros(c.macroString, *c.sender, d).value_or("(nothing)"), c.expanded) << c.macroString;
     // A service's addresses are not the check's to know; a malformed macro is nothing.
     const mail::SpfSender service{"", "spf.relay.test", "a@b.example", ""};
-    for (const char* spec : {"%{i}._spf.%{d}", "%{v}.x", "%{c}"})
-        EXPECT_FALSE(mail::expandMacros(spec, service, d)) << spec;
-    for (const char* spec : {"%{x}", "%{d0}", "%{d", "%x", "%"})
-        EXPECT_FALSE(mail::expandMacros(spec, v4, d)) << spec;
+    for (const char* macroString : {"%{i}._spf.%{d}", "%{v}.x", "%{c}"})
+        EXPECT_FALSE(mail::expandMacros(macroString, service, d)) << macroString;
+    for (const char* macroString : {"%{x}", "%{d0}", "%{d", "%x", "%"})
+        EXPECT_FALSE(mail::expandMacros(macroString, v4, d)) << macroString;
     // Longer than a name may be: labels dropped from the left.
     const std::string longName = std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "."
                                  + std::string(60, 'd') + ".example";
