@@ -26,7 +26,7 @@ struct SpfTerm {
     bool modifier = false;
     char qualifier = '+';
     std::string name;   // lower case: "include", "ip4", "redirect", ...
-    std::string value;  // the domain-spec, address or modifier's value
+    std::string value;  // the target domain (macros unexpanded), address or modifier's value
     int cidr4 = -1, cidr6 = -1;  // -1: none given
     std::string text;   // as written
 };
