@@ -12,7 +12,17 @@ start=$(date +%s)
 seconds=${1:-7}
 shift || true
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(reply transcript certificate history text_encoding report quoting delivery refused_entry state_file)
+# Every target, as fuzz/CMakeLists.txt finds them: one fuzz/fuzz_NAME.cpp each.
+if [ ${#names[@]} -eq 0 ]; then
+    for source in "$root"/fuzz/fuzz_*.cpp; do
+        name=${source##*/fuzz_}
+        names+=("${name%.cpp}")
+    done
+fi
+for name in "${names[@]}"; do
+    [ -f "$root/fuzz/fuzz_$name.cpp" ] || { echo "fuzz: no target $name (fuzz/fuzz_$name.cpp)" >&2; exit 2; }
+    [ -d "$root/fuzz/corpus/$name" ] || { echo "fuzz: $name has no seeds in fuzz/corpus/$name" >&2; exit 2; }
+done
 build=${SANITIZE_BUILD_DIR:-${BUILD_DIR:-$root/build}-asan}
 mkdir -p "$build/fuzz"
 bash "$root/scripts/sanitize_build.sh" "${names[@]/#/fuzz_}" > "$build/fuzz/build.log" 2>&1 \
