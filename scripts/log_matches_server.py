@@ -10,6 +10,7 @@ script, one request of three texts, is three entries.
 usage: log_matches_server.py SERVER_LOG OFFSET APPLICATION DATABASE SAVED_LOG [PASSWORD...]
 Exit 0 when they match, 1 with both lists and where they part when not.
 """
+import difflib
 import re
 import sys
 
@@ -84,12 +85,10 @@ def main():
     if want == have and want:
         print(f"log_matches_server: the Log holds the {len(have)} statements the server ran, passwords masked")
         return 0
-    for i, (w, h) in enumerate(zip(want, have)):
-        if w != h:
-            print(f"log_matches_server: statement {i + 1} differs:\n  server: {w!r}\n  Log:    {h!r}", file=sys.stderr)
-            break
-    print(f"log_matches_server: the server ran {len(want)} statements, the Log holds {len(have)}", file=sys.stderr)
-    print("server:\n  " + "\n  ".join(map(repr, want)) + "\nLog:\n  " + "\n  ".join(map(repr, have)), file=sys.stderr)
+    print(f"log_matches_server: the server ran {len(want)} statements, the Log holds {len(have)}:", file=sys.stderr)
+    # Each statement as a literal: what the server logged never reaches the terminal raw.
+    for line in difflib.unified_diff([repr(s) for s in want], [repr(s) for s in have], "server", "Log", lineterm="", n=1):
+        print("  " + line, file=sys.stderr)
     return 1
 
 

@@ -206,8 +206,12 @@ click 116 225   # the Log tab
 click 600 400 3
 xdotool key Up Return   # the menu's last item
 await "no Save Log As dialog" 40 has_dialog "Save Log As"
-xdotool key End shift+Home
-xdotool type --delay 20 "C:\\$saved_dir\\smtp-settings-log.txt"
+# Pasted: xdotool types characters outside the keyboard's map unreliably.
+printf 'C:\\%s\\smtp-settings-log.txt' "$saved_dir" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
+pids+=($!)
+pasteable() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "C:\\$saved_dir\\smtp-settings-log.txt" ]; }
+await "the clipboard did not take the path" 40 pasteable
+xdotool key End shift+Home ctrl+v
 sleep 0.5
 shot save-log
 xdotool key Return
