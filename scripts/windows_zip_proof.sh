@@ -14,12 +14,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 zip=$(realpath "${1:?usage: windows_zip_proof.sh ZIP}")
 out=${WINDOWS_BUILD_DIR:-$root/build-windows}
 started=$SECONDS
+mkdir -p "$out"
+rm -f "$out"/windows-zip-*.png
 work=$(mktemp -d /tmp/smtp-zip-proof.XXXXXX)
 chmod 755 "$work"   # the cluster runs as postgres when run as root
 cluster=$root/scripts/pgcluster.sh
 pids=()
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM WAYLAND_DISPLAY
+unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM WAYLAND_DISPLAY PGPASSWORD PGPASSFILE
+# wine takes names and arguments in the locale's character set: UTF-8, for the non-ASCII ones.
+export LC_ALL=C.UTF-8
+# A user name outside the ANSI code page: wine names the profile after it
+# (C:\users\Ωμέγα), where %APPDATA% and so the history are.
+export USER=Ωμέγα LOGNAME=Ωμέγα
 cleanup() {
     WINEPREFIX=$work/wine wineserver -k 2>/dev/null || true
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -27,7 +34,11 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "windows_zip_proof: $*" >&2; exit 1; }
+fail() {
+    [ -z "${display:-}" ] || import -display "$display" -window root "$out/windows-zip-failed.png" 2>/dev/null || true
+    echo "windows_zip_proof: $*" >&2
+    exit 1
+}
 
 mkdir -p "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
@@ -72,6 +83,27 @@ grep -q ' AUTH' "$work/smtp-record.txt" && grep -q ' STARTTLS' "$work/smtp-recor
 grep -q ' DATA' "$work/smtp-record.txt" && fail "the check delivered a message unasked"
 echo "windows_zip_proof: smtp-settings-check.exe read the companies through libpq.dll and checked the mail server"
 
+# The same at a console: no PGPASSWORD, -W asks for the password without
+# echo (typed on a terminal of its own); the monitoring files go to a share
+# by its UNC name (wine's dosdevices\unc maps \\fileserver\admin to a folder
+# here), to a drive letter and a folder of a non-ASCII name, and by
+# Windows' extended-length form.
+mkdir -p "$work/share/monitoring" "$WINEPREFIX/dosdevices/unc/fileserver" "$WINEPREFIX/drive_c/Überwachung Ωμέγα"
+ln -s "$work/share" "$WINEPREFIX/dosdevices/unc/fileserver/admin"
+# Its report goes to the terminal too: under wine the console hides what is
+# typed only when the terminal is its output as well.
+(cd "$app" && DISPLAY= timeout 120 python3 "$root/scripts/pty_password.py" pinecrest 100 wine smtp-settings-check.exe \
+    -h 127.0.0.1 -p "$port" -d tq4_marrowdene -U postgres -W --company 900 --no-dns \
+    --ca-file "$(windows "$work/certs/ca.crt")" --state '\\fileserver\admin\monitoring\smtp-state.json' \
+    --prometheus 'C:\Überwachung Ωμέγα\smtp.prom' --csv '\\?\C:\Überwachung Ωμέγα\last.csv' 2> "$work/console.txt") \
+    || { cat "$work/console.txt" >&2; fail "smtp-settings-check.exe -W at a console did not pass"; }
+csv="$WINEPREFIX/drive_c/Überwachung Ωμέγα/last.csv"
+grep -q '^900,Loopback Relay Ltd,localhost:[0-9]*,OK,' "$csv" || { cat "$csv" >&2; fail "the console's check is not OK"; }
+for f in "$work/share/monitoring/smtp-state.json" "$WINEPREFIX/drive_c/Überwachung Ωμέγα/smtp.prom"; do
+    [ -s "$f" ] || fail "smtp-settings-check.exe wrote no $f"
+done
+echo "windows_zip_proof: smtp-settings-check.exe -W asked for the password at a console without echo; wrote its state to a UNC path, its metrics and CSV under C:\\Überwachung Ωμέγα"
+
 # The window on a virtual display, Windows' own platform plugin, driven as a
 # user drives it. The server logs every statement, named by the program's
 # application name, to compare with the Log the window saves.
@@ -111,7 +143,6 @@ for _ in $(seq 360); do
 done
 [ -n "$window" ] || { cat "$work/window.log" >&2; fail "the window did not open"; }
 step=0
-rm -f "$out"/windows-zip-*.png
 shot() {
     step=$((step + 1))
     import -display "$display" -window root "$out/windows-zip-$step-$1.png" 2>/dev/null || true
@@ -121,7 +152,6 @@ await() {
     local what=$1 tries=$2
     shift 2
     for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.25; done
-    shot "failed"
     fail "$what (screenshots: $out/windows-zip-*.png)"
 }
 dialog() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
@@ -149,12 +179,12 @@ echo "windows_zip_proof: SmtpSettings.exe connected to 127.0.0.1:$port and loade
 # Company 900 found with the find box and its row clicked, so the editors show
 # it; its From address changed there, applied to it, its row ticked.
 stuff() { sql "select $1 from smtp_stuff where _entity = 900" 2>/dev/null; }
-xdotool key --window "$window" ctrl+f
-xdotool type --delay 20 "Loopback Relay"
+xdotool key --window "$window" ctrl+f 2>/dev/null
+xdotool type --delay 20 "Loopback Relay" 2>/dev/null
 click 200 300   # the one row shown
 click 908 48    # From Address
-xdotool key ctrl+a
-xdotool type --delay 20 "proof@loopback.example"
+xdotool key ctrl+a 2>/dev/null
+xdotool type --delay 20 "proof@loopback.example" 2>/dev/null
 click 267 127   # Apply Settings to Current Record
 applied() { [ "$(stuff smtp_from)" = proof@loopback.example ]; }
 await "Apply did not change the company's From address" 40 applied
@@ -167,7 +197,7 @@ click 720 614   # Set values on DB as Displayed in Grid
 await "no preview of the write-back" 40 has_dialog "Preview of the write-back"
 sleep 0.5       # drawn, for the screenshot
 shot preview
-xdotool key Return
+xdotool key Return 2>/dev/null
 written() { [ "$(sql "select togglevalue from lysglb.toggles where entity = 900 and toggleid = 'SMTP_FROM'")" = proof@loopback.example ]; }
 await "Write did not write the change" 60 written
 await "the preview stayed open" 40 no_dialog "Preview of the write-back"
@@ -178,22 +208,23 @@ sed 's/^900\tSMTP_FROM\trelay@loopback\.example\t/900\tSMTP_FROM\tproof@loopback
     "$work/toggles-before.txt" > "$work/toggles-expected.txt"
 cmp -s "$work/toggles-before.txt" "$work/toggles-expected.txt" && fail "the dump holds no From address of company 900"
 diff "$work/toggles-expected.txt" "$work/toggles-after.txt" >&2 || fail "the write-back changed more than company 900's From address"
-history=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Marrowdene/"SMTP Settings"/history)
-[ -n "$(ls -A "$history" 2>/dev/null)" ] || fail "the write-back is not in the history under %APPDATA%"
+history="$WINEPREFIX/drive_c/users/Ωμέγα/AppData/Roaming/Marrowdene/SMTP Settings/history"
+[ -n "$(ls -A "$history" 2>/dev/null)" ] || fail "the write-back is not in the history under %APPDATA% (C:\\users\\Ωμέγα\\AppData\\Roaming)"
 echo "windows_zip_proof: SmtpSettings.exe wrote company 900's new From address back, and nothing else"
 
 # The window's own mail check of the editors, with the new sender, trusting the
 # test authority through Windows' certificate store.
+session="relay $(($(grep -c ' (connect)$' "$work/smtp-record.txt") + 1))"   # the server numbers its sessions
 click 267 166   # Check Server
-checked() { grep -q '^relay 2 (close)$' "$work/smtp-record.txt"; }
+checked() { grep -q "^$session (close)\$" "$work/smtp-record.txt"; }
 await "the window's mail check did not reach the server" 120 checked
-grep -q '^relay 2 MAIL FROM:<proof@loopback.example>' "$work/smtp-record.txt" || fail "the window's check did not use the new sender"
-[ "$(grep -m1 -oE '^relay 2 (STARTTLS|AUTH)' "$work/smtp-record.txt")" = "relay 2 STARTTLS" ] || fail "the window's check logged in before STARTTLS"
+grep -q "^$session MAIL FROM:<proof@loopback.example>" "$work/smtp-record.txt" || fail "the window's check did not use the new sender"
+[ "$(grep -m1 -oE "^$session (STARTTLS|AUTH)" "$work/smtp-record.txt")" = "$session STARTTLS" ] || fail "the window's check logged in before STARTTLS"
 grep -q ' DATA' "$work/smtp-record.txt" && fail "the window's check delivered a message unasked"
 await "no check dialog" 40 has_dialog "Check Mail Servers"
 sleep 0.5
 shot checked
-xdotool key Escape
+xdotool key Escape 2>/dev/null
 await "the check dialog stayed open" 40 no_dialog "Check Mail Servers"
 echo "windows_zip_proof: SmtpSettings.exe checked the company's mail server (STARTTLS, login, no message)"
 
@@ -204,17 +235,17 @@ mkdir -p "$WINEPREFIX/drive_c/$saved_dir"
 saved=$WINEPREFIX/drive_c/$saved_dir/smtp-settings-log.txt
 click 116 225   # the Log tab
 click 600 400 3
-xdotool key Up Return   # the menu's last item
+xdotool key Up Return 2>/dev/null   # the menu's last item
 await "no Save Log As dialog" 40 has_dialog "Save Log As"
 # Pasted: xdotool types characters outside the keyboard's map unreliably.
 printf 'C:\\%s\\smtp-settings-log.txt' "$saved_dir" | xclip -quiet -selection clipboard >/dev/null 2>&1 &
 pids+=($!)
 pasteable() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "C:\\$saved_dir\\smtp-settings-log.txt" ]; }
 await "the clipboard did not take the path" 40 pasteable
-xdotool key End shift+Home ctrl+v
+xdotool key End shift+Home ctrl+v 2>/dev/null
 sleep 0.5
 shot save-log
-xdotool key Return
+xdotool key Return 2>/dev/null
 await "the Log was not saved to C:\\$saved_dir" 40 test -s "$saved"
 await "the file dialog stayed open" 40 no_dialog "Save Log As"
 shot log
