@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Proof that the Windows ZIP holds everything the programs need: unpacked into
-# a folder of its own and run in a fresh WINEPREFIX that holds nothing else,
-# against a PostgreSQL cluster on 127.0.0.1 seeded with the demo's companies
-# and an SMTP server on loopback (both native). The command line checks a
-# company's mail server (named localhost: curl 7.88 over Schannel matches a
-# certificate's DNS names only) through STARTTLS and a login (Schannel, the test
-# authority given with --ca-file); the window, on a virtual display (Xvfb),
-# connects where the registry says it connected last, loads the companies
-# (clicked with xdotool) and leaves a screenshot in the build folder.
+# Proof that the Windows ZIP holds everything the programs need and that they
+# work as on Linux: unpacked into a folder of its own and run in a fresh
+# WINEPREFIX that holds nothing else (its user named Ωμέγα), against a
+# PostgreSQL cluster on 127.0.0.1 seeded with the demo's companies and an SMTP
+# server on loopback (both native).
+# - The command line checks a company's mail server (named localhost: curl
+#   7.88 over Schannel matches a certificate's DNS names only) through STARTTLS
+#   and a login (the test authority given with --ca-file); then again at a
+#   console with -W, writing its state, metrics and CSV to UNC, drive-letter
+#   and extended-length paths.
+# - The window, on a virtual display (Xvfb) and driven with xdotool as a user
+#   drives it, connects where the registry says it connected last, loads the
+#   companies, changes one company's From address, applies, ticks and writes
+#   it back (the toggle store must differ by that value alone; the write-back
+#   must be in the history under the user's %APPDATA%), checks the mail server
+#   (the test authority trusted through Windows' certificate store) and saves
+#   its Log through the file dialog, which must hold every statement the
+#   server logged for it (log_statement = 'all'), passwords masked.
+# A screenshot of each step is left in the build folder; it prints its duration.
 # usage: windows_zip_proof.sh ZIP
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
