@@ -1,5 +1,7 @@
 #include "save_file.h"
 
+#include "activity/file_name.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -15,7 +17,7 @@ void saveFile(const std::string& path, std::string_view content)
 {
     if (path.empty())
         throw std::runtime_error("Cannot write a file without a name");
-    QSaveFile file(QString::fromStdString(path));
+    QSaveFile file(qtFileName(path));
     auto fail = [&] { throw std::runtime_error("Cannot write \"" + path + "\": " + file.errorString().toStdString()); };
     if (!file.open(QIODevice::WriteOnly))
         fail();

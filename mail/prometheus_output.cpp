@@ -1,4 +1,5 @@
 #include "prometheus_output.h"
+#include "activity/file_name.h"
 
 #include "db/text_encoding.h"
 #include "mail/run_state.h"
@@ -101,7 +102,7 @@ std::string prometheusText(const std::vector<ResultRow>& rows, double seconds, s
 
 void writePrometheusFile(const std::string& path, const std::string& text)
 {
-    QSaveFile file(QString::fromStdString(path));
+    QSaveFile file(activity::qtFileName(path));
     auto fail = [&] {
         throw std::runtime_error("Cannot write \"" + db::visibleText(path) + "\": " + file.errorString().toStdString());
     };

@@ -1,5 +1,6 @@
 #include "run_state.h"
 
+#include "activity/file_name.h"
 #include "activity/save_file.h"
 #include "db/text_encoding.h"
 #include "mail/output_formats.h"
@@ -135,7 +136,7 @@ StateFile parseRunState(const std::string& path, std::string_view bytes)
 
 StateFile readRunState(const std::string& path)
 {
-    QFile file(QString::fromStdString(path));
+    QFile file(activity::qtFileName(path));
     if (!file.exists())
         return {};
     // A pipe or a device would be read without end.

@@ -4,5 +4,5 @@
 set -euo pipefail
 exec bash "$(dirname "$0")/install_packages.sh" \
     cmake g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools \
-    googletest libpq-dev nsis wine wine64 xz-utils xvfb xauth xdotool \
+    googletest libpq-dev nsis wine wine64 xz-utils xvfb xauth xdotool xclip imagemagick \
     postgresql postgresql-contrib python3-aiosmtpd openssl

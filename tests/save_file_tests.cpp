@@ -1,5 +1,6 @@
 // The file writer every saved file goes through, and the log file on it.
 #include "test_server.h"
+#include "activity/file_name.h"
 #include "activity/log_file.h"
 #include "activity/save_file.h"
 #ifdef _WIN32
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -147,6 +149,43 @@ TEST(SaveFile, TellsWhyItCannotWrite)
         EXPECT_GT(message.size(), lead.size()) << message;
     }
 }
+
+// A name as Windows' extended-length form gives it ("\\?\C:\..."), as an
+// administrator copies it from a script or another tool.
+TEST(FileName, TheExtendedLengthPrefixGoesFromDriveAndUncPathsOnly)
+{
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {R"(\\?\C:\Monitoring\state.json)", R"(C:\Monitoring\state.json)"},
+        {R"(\\?\d:\x)", R"(d:\x)"},
+        {R"(\\?\UNC\fileserver\admin$\smtp.prom)", R"(\\fileserver\admin$\smtp.prom)"},
+        {R"(\\?\unc\fileserver\share\a.csv)", R"(\\fileserver\share\a.csv)"},
+        // Not a drive or a server: left to whoever opens it.
+        {R"(\\?\Volume{0b5c1d5e-0000-0000-0000-100000000000}\x)", R"(\\?\Volume{0b5c1d5e-0000-0000-0000-100000000000}\x)"},
+        {R"(\\?\UNC\\share)", R"(\\?\UNC\\share)"},
+        {R"(\\?\C:)", R"(\\?\C:)"},
+        {R"(\\.\C:\x)", R"(\\.\C:\x)"},
+        {R"(\\server\share\x)", R"(\\server\share\x)"},
+        {"C:/Überwachung Ωμέγα/state.json", "C:/Überwachung Ωμέγα/state.json"},
+        {R"(/tmp/\\?\C:\x)", R"(/tmp/\\?\C:\x)"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(activity::withoutExtendedPrefix(c.path), c.name) << c.path;
+}
+
+#ifdef _WIN32
+TEST(SaveFile, WritesANameInTheExtendedLengthForm)
+{
+    TempFolder folder;
+    const std::string name = "\\\\?\\" + QDir::toNativeSeparators(folder.dir.path()).toStdString() + "\\Überwachung.json";
+    activity::saveFile(name, "{}\n");
+    EXPECT_EQ(testing_support::readFile(folder.path + "/Überwachung.json"), "{}\n");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"Überwachung.json"}) << "no temporary file left behind";
+}
+#endif
 
 #ifdef _WIN32
 // Mode bits say nothing on Windows: what may hold passwords gets an ACL of
