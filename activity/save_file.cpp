@@ -1,6 +1,7 @@
 #include "save_file.h"
 
 #include "activity/file_name.h"
+#include "db/text_encoding.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -18,7 +19,9 @@ void saveFile(const std::string& path, std::string_view content)
     if (path.empty())
         throw std::runtime_error("Cannot write a file without a name");
     QSaveFile file(qtFileName(path));
-    auto fail = [&] { throw std::runtime_error("Cannot write \"" + path + "\": " + file.errorString().toStdString()); };
+    // The name may come from a command line or a script: shown, never obeyed by a terminal.
+    const std::string shown = db::visibleText(path);
+    auto fail = [&] { throw std::runtime_error("Cannot write \"" + shown + "\": " + file.errorString().toStdString()); };
     if (!file.open(QIODevice::WriteOnly))
         fail();
     // Before the first byte: the temporary file never lets others read.
@@ -31,7 +34,7 @@ void saveFile(const std::string& path, std::string_view content)
 #ifdef Q_OS_WIN
     // Mode bits say nothing there: an ACL keeps others out.
     if (const std::string why = restrictToOwner(path); !why.empty())
-        throw std::runtime_error("Cannot keep \"" + path + "\" from other users: " + why);
+        throw std::runtime_error("Cannot keep \"" + shown + "\" from other users: " + why);
 #endif
 }
 

@@ -148,6 +148,11 @@ TEST(SaveFile, TellsWhyItCannotWrite)
         EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
         EXPECT_GT(message.size(), lead.size()) << message;
     }
+    // A name with a terminal's escape sequence in it, as a script may pass one.
+    const std::string hostile = folder.path + "/missing\x1b]0;owned\x07/undo.sql";
+    const std::string message = errorOf(hostile);
+    EXPECT_EQ(message.rfind("Cannot write \"" + folder.path + "/missing\\x1b]0;owned\\x07/undo.sql\": ", 0), 0u)
+        << message;
 }
 
 // A name as Windows' extended-length form gives it ("\\?\C:\..."), as an
