@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include <optional>
 #include <regex>
@@ -133,16 +132,7 @@ protected:
     {
         QStringList args = connection(database);
         args.removeAll("--no-dns");
-        return args << "--dns-server" << QString::fromStdString(dnsServer());
-    }
-    static std::string dnsServer()
-    {
-        std::ifstream in(SMTPTEST_DNS_ENVFILE);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("DNS_SERVER=", 0) == 0)
-                return line.substr(11);
-        ADD_FAILURE() << "no DNS server: run under ctest (fixture dns)";
-        return "127.0.0.1:9";
+        return args << "--dns-server" << QString::fromStdString(dnsServer(SMTPTEST_DNS_ENVFILE));
     }
     // The program on a terminal (util-linux's script gives it a pseudo-
     // terminal), `typed` typed there; what the terminal showed, ending with

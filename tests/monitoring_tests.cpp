@@ -3,6 +3,7 @@
 // output and exit status, the metrics file read by a real node_exporter, and
 // unattended test messages. The program in a process of its own, without a
 // display, against the test cluster and SMTP servers on loopback.
+#include "loopback_pair.h"
 #include "mail_servers.h"
 #include "test_server.h"
 
@@ -10,14 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -333,15 +331,14 @@ TEST_F(Monitoring, AsAPluginItSaysOneStatusWithPerformanceDataAndExitsByTheContr
 // node_exporter's answer to GET /metrics on loopback.
 std::string scrape(int port)
 {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!s.waitForConnected(10000))
+    try {
+        LoopbackClient s(port);
+        s.send("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        return s.readToEnd(10000);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
         return "";
-    s.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string out;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000))
-        out += s.readAll().toStdString();
-    return out + s.readAll().toStdString();
+    }
 }
 
 TEST_F(Monitoring, NodeExportersTextfileCollectorReadsTheMetrics)

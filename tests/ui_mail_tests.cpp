@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -35,17 +34,6 @@ using namespace testing_support;
 using mail::State;
 
 namespace {
-
-// The tests' DNS server (CTest's fixture dns): the delivery check asks no other.
-std::string dnsServer()
-{
-    std::ifstream in(SMTPTEST_DNS_ENVFILE);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("DNS_SERVER=", 0) == 0)
-            return line.substr(11);
-    ADD_FAILURE() << "no DNS server: run under ctest (fixture dns)";
-    return "127.0.0.1:9";
-}
 
 const char* kPassword = "s3cret-Pw";
 const char* kWrongPassword = "wrong-Pw9";
@@ -312,7 +300,7 @@ protected:
         makeDatabase("mail_test", false);
         f->mailCheckCaFile = servers->caFile();
         // The delivery check asks the tests' DNS server only.
-        f->mailCheckDnsServer = dnsServer();
+        f->mailCheckDnsServer = dnsServer(SMTPTEST_DNS_ENVFILE);
         f->mailCheckLimits.reply = std::chrono::milliseconds(2000);
         f->mailCheckLimits.retryWait = std::chrono::milliseconds(100);
     }
@@ -1226,7 +1214,7 @@ TEST_F(MailCheck, TheDeliveryColumnSaysWhetherTheReceiverTakesTheMail)
                     model->index(r, mail::ColDelivery).data(Qt::ForegroundRole).value<QColor>();
     });
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(fieldShown.toStdString(), dnsServer());
+    EXPECT_EQ(fieldShown.toStdString(), dnsServer(SMTPTEST_DNS_ENVFILE));
     const mail::ResultRow& r81 = rowOf(run, 81);
     EXPECT_EQ(r81.state, State::Ok);  // the server takes it
     EXPECT_EQ(mail::reportCells(r81)[mail::ColDelivery],
