@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -194,6 +198,24 @@ long MailServers::connects(const std::string& name) const
 int MailServers::closedPort()
 {
     return closedLoopbackPort();
+}
+
+const char* currentTls()
+{
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        return "TLS 1.2";
+#endif
+    return "TLS 1.3";
+}
+
+std::string shownName(std::string oneLine)
+{
+#ifdef _WIN32
+    for (std::size_t at = 0; (at = oneLine.find(" = ", at)) != std::string::npos;)
+        oneLine.replace(at, 3, "=");
+#endif
+    return oneLine;
 }
 
 std::string envFileValue(const std::string& envFile, const std::string& key)

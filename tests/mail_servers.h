@@ -41,6 +41,13 @@ private:
     std::map<std::string, int> ports_;
 };
 
+// The TLS version the check and a current loopback server agree on:
+// TLS 1.3, but TLS 1.2 under wine, whose Schannel (over GnuTLS) stops there.
+const char* currentTls();
+// A distinguished name as the check shows it, from OpenSSL's one-line form
+// ("CN = x"): with Schannel, curl reads the certificate itself and writes "CN=x".
+std::string shownName(std::string oneLine);
+
 // A value of a fixture's env file ("KEY=VALUE" lines); "" when it has none.
 std::string envFileValue(const std::string& envFile, const std::string& key);
 // The tests' DNS server (CTest's fixture dns) as "127.0.0.1:PORT": the

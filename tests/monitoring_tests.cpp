@@ -129,8 +129,9 @@ protected:
         p.setProcessEnvironment(e);
         p.start(SMTPTEST_CHECK_PROGRAM, args);
         EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-                p.readAllStandardError().toStdString()};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                fromTextMode(p.readAllStandardOutput().toStdString()),
+                fromTextMode(p.readAllStandardError().toStdString())};
     }
     static QStringList connection(int port = testServer().port)
     {
@@ -171,8 +172,10 @@ TEST_F(Monitoring, TheReportLeadsWithWhatChangedSinceTheLastRun)
               0u)
         << r.out;
     ASSERT_TRUE(QFileInfo::exists(state));
+#ifndef _WIN32  // there an ACL keeps others out, not the mode bits (save_file_tests)
     EXPECT_EQ(QFileInfo(state).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+#endif
     EXPECT_EQ(readFile(state.toStdString()).find("s3cret-Pw"), std::string::npos);
     QJsonObject saved = readJson(state);
     ASSERT_EQ(saved["companies"].toArray().size(), 5);
