@@ -118,7 +118,10 @@ protected:
         QProcess p;
         p.setProcessEnvironment(e);
         p.start(SMTPTEST_CHECK_PROGRAM, args);
-        EXPECT_TRUE(p.waitForFinished(120000));
+        // A program that ended before the wait began has ended all the same.
+        const bool ended = p.waitForFinished(120000) || p.state() == QProcess::NotRunning;
+        EXPECT_TRUE(ended) << p.errorString().toStdString();
+        EXPECT_NE(p.error(), QProcess::FailedToStart) << p.errorString().toStdString();
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 fromTextMode(p.readAllStandardOutput().toStdString()),
                 fromTextMode(p.readAllStandardError().toStdString())};
