@@ -15,6 +15,11 @@ bool stderrIsTerminal()
 
 std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden)
 {
+    // A console without a window (a process started detached, or with
+    // CREATE_NO_WINDOW as services and schedulers do) has nobody to type:
+    // reading it would wait for ever.
+    if (!GetConsoleWindow())
+        return std::nullopt;
     HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
     HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -40,7 +40,7 @@ Certificate certificateFrom(const std::vector<std::string>& fields)
             c.issuer = value;
         else if (key == "X509v3 Subject Alternative Name")
             c.altNames = value;
-        else if (key == "Expire date")
+        else if (key == "Expire date" || key == "Expire Date")  // OpenSSL's; curl's own (Schannel's)
             c.expires = certificateTime(value);
     }
     return c;
@@ -51,19 +51,24 @@ std::optional<std::int64_t> certificateTime(std::string_view text)
     static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char month[4] = {};
-    int day = 0, hour = 0, minute = 0, second = 0, year = 0;
+    int day = 0, hour = 0, minute = 0, second = 0, year = 0, monthNumber = 0;
     const std::string t(text);
     // Widths bound every number: a longer one is no date, never an overflow.
     int end = 0;
-    if (std::sscanf(t.c_str(), "%3s %2d %2d:%2d:%2d %4d%n", month, &day, &hour, &minute, &second, &year, &end) != 6
-        || (t[std::size_t(end)] != '\0' && t[std::size_t(end)] != ' '))
+    if (std::sscanf(t.c_str(), "%3s %2d %2d:%2d:%2d %4d%n", month, &day, &hour, &minute, &second, &year, &end) == 6) {
+        const auto m = std::find(months.begin(), months.end(), std::string_view(month));
+        monthNumber = m == months.end() ? 0 : int(m - months.begin()) + 1;
+    } else if (end = 0; std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &monthNumber, &day, &hour, &minute,
+                                    &second, &end)
+                        != 6 || end == 0) {
+        // OpenSSL's "Dec  3 05:32:05 2027 GMT" above; curl's own reading of
+        // a certificate (Schannel's) says "2027-12-03 05:32:05 GMT".
         return std::nullopt;
-    const auto m = std::find(months.begin(), months.end(), std::string_view(month));
-    if (m == months.end() || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
-        || second > 60 || year < 0)
+    }
+    if ((t[std::size_t(end)] != '\0' && t[std::size_t(end)] != ' ') || monthNumber < 1 || monthNumber > 12 || day < 1
+        || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || year < 0)
         return std::nullopt;
-    return daysFromCivil(year, unsigned(m - months.begin() + 1), unsigned(day)) * 86400 + hour * 3600 + minute * 60
-           + second;
+    return daysFromCivil(year, unsigned(monthNumber), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 int daysLeft(std::int64_t expires, std::int64_t now)
@@ -115,12 +120,15 @@ std::vector<std::string> certificateNames(const Certificate& c)
         alt.remove_prefix(comma + 1);
     }
     if (names.empty()) {
-        // "CN = mail.example" (OpenSSL's one-line form), among other parts.
+        // "CN = mail.example" (OpenSSL's one-line form) or "CN=mail.example"
+        // (curl's own, with Schannel), among other parts.
         std::string_view s = c.subject;
-        if (const auto at = s.find("CN = "); at != std::string_view::npos) {
-            s.remove_prefix(at + 5);
-            names.emplace_back(s.substr(0, s.find(',')));
-        }
+        for (std::string_view cn : {"CN = ", "CN="})
+            if (const auto at = s.find(cn); at != std::string_view::npos && (at == 0 || s[at - 1] == ' ')) {
+                s.remove_prefix(at + cn.size());
+                names.emplace_back(s.substr(0, s.find(',')));
+                break;
+            }
     }
     return names;
 }

@@ -145,7 +145,8 @@ Outcome certificateOutcome(const Attempt& a, const Transcript& t, const Probed& 
     const Certificate* cert = t.certificate.known()                         ? &t.certificate
                               : probed.certificate && probed.certificate->known() ? &*probed.certificate
                                                                                   : nullptr;
-    if (contains(err, "subject name") || contains(err, "does not match") || contains(err, "hostname mismatch")) {
+    if (contains(err, "subject name") || contains(err, "does not match") || contains(err, "hostname mismatch")
+        || contains(err, "failed to match connection hostname")) {
         const auto names = cert ? certificateNames(*cert) : std::vector<std::string>{};
         if (names.empty())
             return failed("certificate name mismatch (" + err + ")", Stage::Tls);
@@ -167,6 +168,21 @@ Outcome certificateOutcome(const Attempt& a, const Transcript& t, const Probed& 
     }
     if (contains(reason, "not yet valid"))
         return notTrusted("not valid yet");
+    // Schannel's chain errors, by the flag Windows names (curl's verification
+    // against a --ca-file says the same).
+    if (contains(reason, "CERT_TRUST_IS_NOT_TIME_VALID")) {
+        if (!cert || !cert->expires)
+            return notTrusted("expired or not valid yet");
+        if (*cert->expires > now)
+            return notTrusted("not valid yet");
+        const int days = -daysLeft(*cert->expires, now);
+        return notTrusted(days == 0 ? std::string("expired today") : "expired " + plural(days, "day") + " ago");
+    }
+    if (contains(reason, "CERT_TRUST_IS_UNTRUSTED_ROOT") && cert && !cert->subject.empty()
+        && cert->subject == cert->issuer)
+        return notTrusted("self-signed");
+    if (contains(reason, "CERT_TRUST_IS_UNTRUSTED_ROOT") || contains(reason, "CERT_TRUST_IS_PARTIAL_CHAIN"))
+        return notTrusted("signed by an authority this computer does not trust");
     if ((contains(reason, "self-signed") || contains(reason, "self signed")) && !contains(reason, "chain"))
         return notTrusted("self-signed");
     if (contains(reason, "local issuer") || contains(reason, "issuer certificate") || contains(reason, "in certificate chain")

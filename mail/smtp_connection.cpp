@@ -1,12 +1,37 @@
 #include "smtp_connection.h"
 
 #include "mail/certificate.h"
+#include "mail/socket_error.h"
+#include "mail/tls_session.h"
 
 #include <QObject>
 #include <QSocketNotifier>
 
 #include <string_view>
 #include <vector>
+
+namespace {
+
+// The cipher list is OpenSSL's syntax: Schannel refuses any list (the
+// transfer fails before it connects) and offers what Windows allows.
+bool tlsIsOpenSsl()
+{
+    static const bool openSsl = [] {
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        return v && v->ssl_version && std::string_view(v->ssl_version).starts_with("OpenSSL");
+    }();
+    return openSsl;
+}
+
+void takeSchannelSession(mail::Transcript& t, CURL* easy)
+{
+    if (const auto tls = mail::schannelSession(easy)) {
+        t.tlsVersion = tls->version;
+        t.cipher = tls->cipher;
+    }
+}
+
+}  // namespace
 
 namespace mail {
 
@@ -46,10 +71,15 @@ SmtpConnection::SmtpConnection(Kind k, std::size_t s, Attempt a, const CheckOpti
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &SmtpConnection::debugCallback);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+    // A reply without end ends the transfer at its line limit: curl reads a
+    // reply for as long as it comes, and while the server writes faster than
+    // curl reads (as under wine) the watchdog never gets its turn.
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SmtpConnection::headerCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_USE_SSL, attempt.useSslLevel());
     curl_easy_setopt(e, CURLOPT_SSLVERSION, attempt.sslVersionOption());
     const std::string ciphers = attempt.cipherList();
-    if (!ciphers.empty())
+    if (!ciphers.empty() && tlsIsOpenSsl())
         curl_easy_setopt(e, CURLOPT_SSL_CIPHER_LIST, ciphers.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, attempt.verify ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, attempt.verify ? 2L : 0L);
@@ -87,7 +117,7 @@ void SmtpConnection::stopWatching()
         }
 }
 
-int SmtpConnection::debugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* p)
+int SmtpConnection::debugCallback(CURL* easy, curl_infotype type, char* data, std::size_t size, void* p)
 {
     auto* c = static_cast<SmtpConnection*>(p);
     const std::string_view text(data, size);
@@ -97,6 +127,10 @@ int SmtpConnection::debugCallback(CURL*, curl_infotype type, char* data, std::si
         c->lastHeard = Clock::now();
         break;
     case CURLINFO_HEADER_OUT:
+        // Schannel's version and cipher, once it has a session: the first
+        // command after the handshake.
+        if (c->transcript.tlsVersion.empty())
+            takeSchannelSession(c->transcript, easy);
         c->transcript.clientLines(text);
         c->lastHeard = Clock::now();  // the wait for its answer starts
         break;
@@ -115,12 +149,23 @@ int SmtpConnection::debugCallback(CURL*, curl_infotype type, char* data, std::si
     return 0;
 }
 
+std::size_t SmtpConnection::headerCallback(char*, std::size_t size, std::size_t count, void* p)
+{
+    // Each line after the debug callback has kept it in the transcript.
+    return static_cast<SmtpConnection*>(p)->transcript.tooLong.empty() ? size * count : 0;
+}
+
 void SmtpConnection::transferEnded(int code)
 {
     transcript.curlCode = code;
     transcript.errorText = error_;
-    curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &transcript.osErrno);
+    long osCode = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osCode);
+    transcript.osErrno = asErrno(osCode);
     transcript.certificate = certificateOf(easy_.get());
+    // A handshake whose verification failed has sent no command since.
+    if (transcript.tlsVersion.empty())
+        takeSchannelSession(transcript, easy_.get());
 }
 
 curl_socket_t SmtpConnection::takeSocket()

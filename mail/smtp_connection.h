@@ -65,6 +65,7 @@ public:
 
 private:
     static int debugCallback(CURL* easy, curl_infotype type, char* data, std::size_t size, void* connection);
+    static std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void* connection);
 
     CurlEasy easy_;
     std::string url_;

@@ -29,7 +29,7 @@ struct Transcript {
 
     int curlCode = 0;          // CURLcode
     std::string errorText;     // curl's error buffer
-    long osErrno = 0;          // the system's reason for a failed connect
+    long osErrno = 0;          // the system's reason for a failed connect, as an errno
     std::deque<Line> dialogue;          // in order, the last kKeptLines
     std::size_t droppedLines = 0;       // earlier lines no longer kept
     std::vector<std::string> commands;  // the client's command words, all of them

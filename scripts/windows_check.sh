@@ -5,7 +5,9 @@
 # by CTest (scripts/wine_run.sh as its emulator) against the PostgreSQL
 # cluster it starts natively, reached over TCP on 127.0.0.1 through the
 # Windows libpq.dll; then the unpacked ZIP in a WINEPREFIX of its own
-# (scripts/windows_zip_proof.sh). First it checks that no POSIX-only
+# (scripts/windows_zip_proof.sh). The mail suites' SMTP servers come from
+# the native helper (tests/native_helper.py), which CTest starts natively.
+# First it checks that no POSIX-only
 # interface is used outside files that say they are POSIX-only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,14 +44,20 @@ trap cleanup EXIT
 timeout 300 wine wineboot --init >/dev/null 2>&1 || true
 cd "$build"
 rc=0
-ctest --output-on-failure --timeout 600 || rc=$?
+ctest --output-on-failure --timeout 600 | tee "$build/wine-ctest.log" || rc=$?
 # How many cases ran, from the test programs' own reports (CTest keeps them all).
 log=$build/Testing/Temporary/LastTest.log
 count() { grep -ao "\\[  $1 *\\] [0-9]* test" "$log" | awk '{s += $(NF - 1)} END {print s + 0}'; }
 echo "windows_check: under wine $(count PASSED) test cases passed, $(count FAILED) failed, $(count SKIPPED) skipped"
-echo "windows_check: not run under wine: ui_mail_tests, cli_tests (they start python3 and bash for their"
-echo "  SMTP servers), db_preview_tests (runs psql), db_tests and connect_timeout (POSIX only), the case"
-echo "  LostLink.AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork (restarts the cluster through bash)"
+mail=$(grep -E "Test +#[0-9]+: (ui_mail_tests|cli_tests|monitoring_tests) " "$build/wine-ctest.log" |
+       awk '{s += $(NF - 1)} END {printf "%.0f", s}')
+echo "windows_check: the mail suites (ui_mail_tests, cli_tests, monitoring_tests) took $mail s under wine"
+# Keep to docs/install.md's list and tests/CMakeLists.txt's filters.
+echo "windows_check: not run under wine: db_preview_tests (runs psql), db_tests and connect_timeout (POSIX"
+echo "  only), the case LostLink.AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork (restarts the"
+echo "  cluster through bash), Cli.ProgressGoesToATerminalOnly and"
+echo "  Cli.ATestMessageGoesOnlyWhenConfirmedOnTheTerminal (util-linux's script gives them a terminal),"
+echo "  Monitoring.NodeExportersTextfileCollectorReadsTheMetrics (node_exporter is a Linux program)"
 cleanup
 trap - EXIT
 [ "$rc" -eq 0 ] || { echo "windows_check: tests failed under wine" >&2; exit "$rc"; }

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include <optional>
 #include <regex>
@@ -119,9 +118,13 @@ protected:
         QProcess p;
         p.setProcessEnvironment(e);
         p.start(SMTPTEST_CHECK_PROGRAM, args);
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-                p.readAllStandardError().toStdString()};
+        // A program that ended before the wait began has ended all the same.
+        const bool ended = p.waitForFinished(120000) || p.state() == QProcess::NotRunning;
+        EXPECT_TRUE(ended) << p.errorString().toStdString();
+        EXPECT_NE(p.error(), QProcess::FailedToStart) << p.errorString().toStdString();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                fromTextMode(p.readAllStandardOutput().toStdString()),
+                fromTextMode(p.readAllStandardError().toStdString())};
     }
     static QStringList connection(const std::string& database = kDatabase)
     {
@@ -133,16 +136,7 @@ protected:
     {
         QStringList args = connection(database);
         args.removeAll("--no-dns");
-        return args << "--dns-server" << QString::fromStdString(dnsServer());
-    }
-    static std::string dnsServer()
-    {
-        std::ifstream in(SMTPTEST_DNS_ENVFILE);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("DNS_SERVER=", 0) == 0)
-                return line.substr(11);
-        ADD_FAILURE() << "no DNS server: run under ctest (fixture dns)";
-        return "127.0.0.1:9";
+        return args << "--dns-server" << QString::fromStdString(dnsServer(SMTPTEST_DNS_ENVFILE));
     }
     // The program on a terminal (util-linux's script gives it a pseudo-
     // terminal), `typed` typed there; what the terminal showed, ending with
@@ -270,7 +264,7 @@ TEST_F(Cli, TheTableHasALinePerCompanyAlignedWithEverythingVisible)
         EXPECT_EQ(mail::displayWidth(line.substr(0, outcome)), outcomeAt) << line;
         EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{2} s$"))) << line;
     }
-    EXPECT_NE(l[2].find("TLS 1.3"), std::string::npos) << l[2];
+    EXPECT_NE(l[2].find(currentTls()), std::string::npos) << l[2];
     // Nothing a server or the database said reaches the terminal raw.
     for (const char c : r.out + r.err)
         EXPECT_FALSE((c >= 0 && c < 0x20 && c != '\n') || c == 0x7f) << int(c);
@@ -324,15 +318,15 @@ TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
     EXPECT_GE(companies[3].toObject()["seconds"].toDouble(), 0.3);
     const QJsonObject refused = companies[1].toObject();
     EXPECT_EQ(refused["description"].toString(), "=HYPERLINK(\"http://x\")");
-    EXPECT_EQ(refused["tls"].toString(), "TLS 1.3");
+    EXPECT_EQ(refused["tls"].toString(), currentTls());
     EXPECT_FALSE(refused["cipher"].toString().isEmpty());
     EXPECT_EQ(refused["stage"].toString(), "auth");
     EXPECT_EQ(refused["code"].toInt(), 535);
     EXPECT_EQ(refused["enhanced_code"].toString(), "5.7.8");
     EXPECT_EQ(refused["reply"].toString(), "535 5.7.8 Authentication credentials invalid");
     EXPECT_TRUE(refused["cause"].toString().startsWith("the server does not take this user name and password"));
-    EXPECT_EQ(refused["cert_subject"].toString(), "CN = 127.0.0.1");
-    EXPECT_EQ(refused["cert_issuer"].toString(), "CN = Mail check test authority");
+    EXPECT_EQ(refused["cert_subject"].toString().toStdString(), shownName("CN = 127.0.0.1"));
+    EXPECT_EQ(refused["cert_issuer"].toString().toStdString(), shownName("CN = Mail check test authority"));
     EXPECT_EQ(refused["cert_days_left"].toInt(), 365);
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
                     .match(refused["cert_expires"].toString())
@@ -354,12 +348,14 @@ TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
     // Failed first, then warned, as the window writes it; the formula is text.
     EXPECT_EQ(l[1].rfind("3,\"'=HYPERLINK(\"\"http://x\"\")\",", 0), 0u) << l[1];
     EXPECT_NE(l[1].find(",Failed,"), std::string::npos) << l[1];
-    EXPECT_NE(l[1].find(",CN = 127.0.0.1; issuer CN = Mail check test authority; expires "), std::string::npos) << l[1];
+    EXPECT_NE(l[1].find(shownName(",CN = 127.0.0.1; issuer CN = Mail check test authority; expires ")), std::string::npos) << l[1];
     EXPECT_EQ(l[2].rfind("4,Hostile \\x1b[31mRed,", 0), 0u) << l[2];
     EXPECT_EQ(l[3].rfind("7,No sender,", 0), 0u) << l[3];
     EXPECT_EQ(l[4].rfind("1,Marlowe Printworks,", 0), 0u) << l[4];
+#ifndef _WIN32  // there an ACL keeps others out, not the mode bits (save_file_tests)
     EXPECT_EQ(QFileInfo(csv).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+#endif
     // Company 3's password, refused by its server, shows in neither.
     EXPECT_EQ(r.out.find("wrong-Pw9"), std::string::npos);
     EXPECT_EQ(text.find("wrong-Pw9"), std::string::npos);
@@ -368,12 +364,20 @@ TEST_F(Cli, JsonAndCsvCarryTheWindowsColumns)
 TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
 {
     QTemporaryDir home;
+#ifdef _WIN32
+    // libpq for Windows looks for its password file in the shell's AppData
+    // folder, which no variable moves: PGPASSFILE names it.
+    QFile pgpass(home.filePath("pgpass.conf"));
+    const std::pair<QString, QString> passwordFile{"PGPASSFILE", pgpass.fileName()};
+#else
     QFile pgpass(home.filePath(".pgpass"));
+    const std::pair<QString, QString> passwordFile{"HOME", home.path()};
+#endif
     ASSERT_TRUE(pgpass.open(QIODevice::WriteOnly));
     pgpass.write(QString("127.0.0.1:%1:%2:postgres:pinecrest\n").arg(testServer().port).arg(kDatabase).toUtf8());
     pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     pgpass.close();
-    const std::map<QString, QString> env{{"HOME", home.path()},
+    const std::map<QString, QString> env{passwordFile,
                                          {"PGPASSWORD", ""},
                                          {"PGHOST", "127.0.0.1"},
                                          {"PGPORT", QString::number(testServer().port)},
@@ -386,7 +390,7 @@ TEST_F(Cli, WhatIsNotGivenComesFromLibpqsEnvironmentAndPasswordFile)
     // it; the password file still serves.
     const QString uri = QString("postgresql://postgres@127.0.0.1:%1/%2?connect_timeout=5").arg(testServer().port).arg(kDatabase);
     r = run({"-h", "nowhere.invalid", "-p", "1", "-U", "nobody", "-d", uri, "-c", "1", "--no-dns"},
-            {{"HOME", home.path()}, {"PGPASSWORD", ""}});
+            {passwordFile, {"PGPASSWORD", ""}});
     EXPECT_EQ(r.status, 0) << r.err;
     // Without the file nothing has the password.
     r = run({"-c", "1", "--no-dns"}, {{"HOME", home.path()},

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,75 @@ int closedLoopbackPort()
     if (!bound)
         throw std::runtime_error("no free loopback port");
     return ntohs(address.sin_port);
+}
+
+LoopbackClient::LoopbackClient(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (socket_ >= 0)
+            ::close(socket_);
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+}
+
+LoopbackClient::~LoopbackClient()
+{
+    ::close(socket_);
+}
+
+void LoopbackClient::send(const std::string& bytes)
+{
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const auto n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            throw std::runtime_error("loopback send failed");
+        sent += std::size_t(n);
+    }
+}
+
+void LoopbackClient::finishSending()
+{
+    ::shutdown(socket_, SHUT_WR);
+}
+
+std::string LoopbackClient::receive(int timeoutMs)
+{
+    pollfd p{socket_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1)
+        throw std::runtime_error("the loopback server said nothing for " + std::to_string(timeoutMs) + " ms");
+    char buffer[4096];
+    const auto n = ::recv(socket_, buffer, sizeof buffer, 0);
+    if (n < 0)
+        throw std::runtime_error("loopback receive failed");
+    return std::string(buffer, std::size_t(n));
+}
+
+std::string LoopbackClient::readLine(int timeoutMs)
+{
+    std::size_t nl;
+    while ((nl = pending_.find('\n')) == std::string::npos) {
+        const std::string more = receive(timeoutMs);
+        if (more.empty())
+            throw std::runtime_error("the loopback server closed mid-line: " + pending_);
+        pending_ += more;
+    }
+    std::string line = pending_.substr(0, nl);
+    pending_.erase(0, nl + 1);
+    return line;
+}
+
+std::string LoopbackClient::readToEnd(int timeoutMs)
+{
+    std::string all = std::move(pending_);
+    pending_.clear();
+    for (std::string more; !(more = receive(timeoutMs)).empty();)
+        all += more;
+    return all;
 }
 
 }  // namespace testing_support

@@ -94,4 +94,78 @@ int closedLoopbackPort()
     return ntohs(address.sin_port);
 }
 
+LoopbackClient::LoopbackClient(int port)
+{
+    startWinsock();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (s != INVALID_SOCKET)
+            ::closesocket(s);
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+    socket_ = asInt(s);
+}
+
+LoopbackClient::~LoopbackClient()
+{
+    ::closesocket(SOCKET(socket_));
+}
+
+void LoopbackClient::send(const std::string& bytes)
+{
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const int n = ::send(SOCKET(socket_), bytes.data() + sent, int(bytes.size() - sent), 0);
+        if (n <= 0)
+            throw std::runtime_error("loopback send failed");
+        sent += std::size_t(n);
+    }
+}
+
+void LoopbackClient::finishSending()
+{
+    ::shutdown(SOCKET(socket_), SD_SEND);
+}
+
+std::string LoopbackClient::receive(int timeoutMs)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(SOCKET(socket_), &readable);
+    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::select(0, &readable, nullptr, nullptr, &wait) != 1)
+        throw std::runtime_error("the loopback server said nothing for " + std::to_string(timeoutMs) + " ms");
+    char buffer[4096];
+    const int n = ::recv(SOCKET(socket_), buffer, sizeof buffer, 0);
+    if (n < 0)
+        throw std::runtime_error("loopback receive failed");
+    return std::string(buffer, std::size_t(n));
+}
+
+std::string LoopbackClient::readLine(int timeoutMs)
+{
+    std::size_t nl;
+    while ((nl = pending_.find('\n')) == std::string::npos) {
+        const std::string more = receive(timeoutMs);
+        if (more.empty())
+            throw std::runtime_error("the loopback server closed mid-line: " + pending_);
+        pending_ += more;
+    }
+    std::string line = pending_.substr(0, nl);
+    pending_.erase(0, nl + 1);
+    return line;
+}
+
+std::string LoopbackClient::readToEnd(int timeoutMs)
+{
+    std::string all = std::move(pending_);
+    pending_.clear();
+    for (std::string more; !(more = receive(timeoutMs)).empty();)
+        all += more;
+    return all;
+}
+
 }  // namespace testing_support

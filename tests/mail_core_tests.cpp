@@ -246,6 +246,15 @@ TEST(MailOutcome, CurlResultsReadAsWhatFailed)
                                       "SSL: no alternative certificate subject name matches target host name 'smtp.example'");
     otherName.certificate.subject = "CN = mail.other.example";
     otherName.certificate.altNames = "DNS:mail.other.example, DNS:other.example";
+    Certificate notYet;
+    notYet.expires = now + 400 * 86400;
+    // curl with Schannel: its own words, and the certificate as curl reads it.
+    auto schannel = [](const char* what, const char* subject = "", const char* issuer = "") {
+        Transcript t = transcript(CURLE_PEER_FAILED_VERIFICATION, {}, {}, std::string("schannel: ") + what);
+        t.certificate.subject = subject;
+        t.certificate.issuer = issuer;
+        return t;
+    };
     auto problem = [](const char* what) {
         return transcript(CURLE_PEER_FAILED_VERIFICATION, {}, {}, std::string("SSL certificate problem: ") + what);
     };
@@ -312,6 +321,26 @@ TEST(MailOutcome, CurlResultsReadAsWhatFailed)
          State::Failed, "certificate not trusted: expired 3 days ago"},
         {"expired, no date", implicitTls, problem("certificate has expired"), {}, State::Failed,
          "certificate not trusted: expired"},
+        // The same as Schannel (Windows) says them.
+        {"self-signed, Schannel", implicitTls, schannel("CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+                                                        "CN=127.0.0.1", "CN=127.0.0.1"),
+         {}, State::Failed, "certificate not trusted: self-signed"},
+        {"a root not trusted, Schannel", implicitTls,
+         schannel("CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", "CN=127.0.0.1", "CN=Their CA"), {},
+         State::Failed, "certificate not trusted: signed by an authority this computer does not trust"},
+        {"an authority not trusted, Schannel", implicitTls,
+         schannel("CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN", "CN=127.0.0.1", "CN=Unknown"), {},
+         State::Failed, "certificate not trusted: signed by an authority this computer does not trust"},
+        {"expired, Schannel", implicitTls, schannel("CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID"),
+         {std::nullopt, expired}, State::Failed, "certificate not trusted: expired 3 days ago"},
+        {"not valid yet, Schannel", implicitTls,
+         schannel("CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID"), {std::nullopt, notYet},
+         State::Failed, "certificate not trusted: not valid yet"},
+        {"for another name, Schannel", implicitTls,
+         schannel("CertGetNameString() failed to match connection hostname (smtp.example) against server certificate "
+                  "names",
+                  "CN=mail.other.example", "CN=Mail check test authority"),
+         {}, State::Failed, "certificate name mismatch: the certificate is for mail.other.example, not smtp.example"},
         {"another reason", implicitTls, problem("certificate revoked"), {}, State::Failed,
          "certificate not trusted (certificate revoked)"},
         {"for another name", implicitTls, otherName, {}, State::Failed,
@@ -1059,9 +1088,21 @@ TEST(MailCertificates, ExpiryAndNamesAndTheWarningsOfASession)
     EXPECT_EQ(certificateTime("Jan  1 00:00:00 1970 GMT"), 0);
     EXPECT_EQ(certificateTime("Feb 29 12:00:00 2028 GMT"), 1835438400);
     EXPECT_EQ(certificateTime("garbage"), std::nullopt);
+    // curl's own form, as with Schannel on Windows, and its names.
+    const Certificate schannel = certificateFrom({"Subject:CN=127.0.0.1", "Issuer:CN=Mail check test authority",
+                                                  "Start Date:2026-12-12 14:30:15 GMT",
+                                                  "Expire Date:2027-12-03 05:32:05 GMT"});
+    ASSERT_TRUE(schannel.expires);
+    EXPECT_EQ(dateText(*schannel.expires), "2027-12-03");
+    EXPECT_EQ(certificateNames(schannel), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(certificateTime("2028-02-29 12:00:00 GMT"), 1835438400);
+    EXPECT_EQ(certificateTime("1970-01-01 00:00:00"), 0);
+    EXPECT_EQ(certificateNames({"CN=mail.example, O=X", "", "", std::nullopt}), (std::vector<std::string>{"mail.example"}));
     // Numbers out of their range are no date (nor an overflow).
     for (const char* wrong : {"Jan 15 0222222222225:32:05 2026 GMT", "Jan 15 25:00:00 2026 GMT",
-                              "Jan 15 05:60:00 2026 GMT", "Jan 15 05:32:05 99999 GMT", "Jan 15 -5:32:05 2026 GMT"})
+                              "Jan 15 05:60:00 2026 GMT", "Jan 15 05:32:05 99999 GMT", "Jan 15 -5:32:05 2026 GMT",
+                              "Jab 15 05:32:05 2026 GMT", "2026-13-01 00:00:00 GMT", "2026-01-00 00:00:00 GMT",
+                              "2026-01-15 24:00:00 GMT", "2026-01-15 05:32:05GMT", "20261-01-15 05:32:05 GMT"})
         EXPECT_EQ(certificateTime(wrong), std::nullopt) << wrong;
     const std::int64_t now = 1'800'000'000;
     EXPECT_EQ(daysLeft(now + 5 * 86400 - 10, now), 5);

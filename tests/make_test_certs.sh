@@ -2,7 +2,9 @@
 # Certificates for the mail-server check's tests, made in DIR by a throwaway
 # test authority (ca.crt), each for 127.0.0.1, localhost, smtp.example and
 # smtp.office365.com (which tests pin to 127.0.0.1, never looked up)
-# unless said otherwise:
+# unless said otherwise. 127.0.0.1 is a DNS name too: curl over Schannel
+# matches the name a server is reached by against DNS names only, and the
+# Windows tests reach their servers by address as the others do.
 #   good       valid for a year
 #   soon       expires in 5 days
 #   expired    expired 3 days ago
@@ -12,7 +14,7 @@
 set -euo pipefail
 dir=$1
 cd "$dir"
-names="IP:127.0.0.1,DNS:localhost,DNS:smtp.example,DNS:smtp.office365.com"
+names="IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost,DNS:smtp.example,DNS:smtp.office365.com"
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
 authority() {
     key "$1"

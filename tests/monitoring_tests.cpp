@@ -3,6 +3,7 @@
 // output and exit status, the metrics file read by a real node_exporter, and
 // unattended test messages. The program in a process of its own, without a
 // display, against the test cluster and SMTP servers on loopback.
+#include "loopback_pair.h"
 #include "mail_servers.h"
 #include "test_server.h"
 
@@ -10,14 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -130,9 +128,13 @@ protected:
         QProcess p;
         p.setProcessEnvironment(e);
         p.start(SMTPTEST_CHECK_PROGRAM, args);
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-                p.readAllStandardError().toStdString()};
+        // A program that ended before the wait began has ended all the same.
+        const bool ended = p.waitForFinished(120000) || p.state() == QProcess::NotRunning;
+        EXPECT_TRUE(ended) << p.errorString().toStdString();
+        EXPECT_NE(p.error(), QProcess::FailedToStart) << p.errorString().toStdString();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                fromTextMode(p.readAllStandardOutput().toStdString()),
+                fromTextMode(p.readAllStandardError().toStdString())};
     }
     static QStringList connection(int port = testServer().port)
     {
@@ -173,8 +175,10 @@ TEST_F(Monitoring, TheReportLeadsWithWhatChangedSinceTheLastRun)
               0u)
         << r.out;
     ASSERT_TRUE(QFileInfo::exists(state));
+#ifndef _WIN32  // there an ACL keeps others out, not the mode bits (save_file_tests)
     EXPECT_EQ(QFileInfo(state).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+#endif
     EXPECT_EQ(readFile(state.toStdString()).find("s3cret-Pw"), std::string::npos);
     QJsonObject saved = readJson(state);
     ASSERT_EQ(saved["companies"].toArray().size(), 5);
@@ -333,15 +337,14 @@ TEST_F(Monitoring, AsAPluginItSaysOneStatusWithPerformanceDataAndExitsByTheContr
 // node_exporter's answer to GET /metrics on loopback.
 std::string scrape(int port)
 {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!s.waitForConnected(10000))
+    try {
+        LoopbackClient s(port);
+        s.send("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        return s.readToEnd(10000);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
         return "";
-    s.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    std::string out;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000))
-        out += s.readAll().toStdString();
-    return out + s.readAll().toStdString();
+    }
 }
 
 TEST_F(Monitoring, NodeExportersTextfileCollectorReadsTheMetrics)

@@ -86,4 +86,13 @@ std::string makeDatabase(const std::string& name, bool withSeed, const std::stri
     return name;
 }
 
+std::string fromTextMode(std::string written)
+{
+#ifdef _WIN32
+    for (std::size_t at = 0; (at = written.find("\r\n", at)) != std::string::npos;)
+        written.erase(at, 1);
+#endif
+    return written;
+}
+
 }  // namespace testing_support

@@ -31,5 +31,8 @@ void cutLink(const std::string& database);
 void configure(db::Connection& c, const std::string& database);
 
 std::string readFile(const std::string& path);
+// What a program wrote to a pipe, with the "\r\n" a Windows program's
+// text-mode output makes of "\n" back to "\n".
+std::string fromTextMode(std::string written);
 
 }  // namespace testing_support

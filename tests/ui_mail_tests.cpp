@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -35,17 +34,6 @@ using namespace testing_support;
 using mail::State;
 
 namespace {
-
-// The tests' DNS server (CTest's fixture dns): the delivery check asks no other.
-std::string dnsServer()
-{
-    std::ifstream in(SMTPTEST_DNS_ENVFILE);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("DNS_SERVER=", 0) == 0)
-            return line.substr(11);
-    ADD_FAILURE() << "no DNS server: run under ctest (fixture dns)";
-    return "127.0.0.1:9";
-}
 
 const char* kPassword = "s3cret-Pw";
 const char* kWrongPassword = "wrong-Pw9";
@@ -69,20 +57,34 @@ struct Case {
     const char* host = nullptr;  // a name pinned to the server's port on 127.0.0.1
 };
 
+// What a TLS 1.0 attempt hears of a server of current versions: the versions
+// this side can speak too.
+const char* tls10Refused()
+{
+    static const std::string text = std::string("TLS 1.0 refused (the server offers ")
+                                    + (currentTls() == std::string("TLS 1.3") ? "TLS 1.2, TLS 1.3" : "TLS 1.2") + ")";
+    return text.c_str();
+}
+
 const Case kCases[] = {
     {1, "plain", "plain", false, "1", "0", false, "", State::Ok, "OK", ""},
-    {2, "STARTTLS required, right password", "starttls", true, "1", "2", true, kPassword, State::Ok, "OK", "TLS 1.3"},
+    {2, "STARTTLS required, right password", "starttls", true, "1", "2", true, kPassword, State::Ok, "OK", currentTls()},
     {3, "STARTTLS required, wrong password", "starttls", true, "1", "2", true, kWrongPassword, State::Failed,
      "authentication refused: the server does not take this user name and password: check both; a changed or expired "
      "password is the usual cause (535 5.7.8 Authentication credentials invalid)",
-     "TLS 1.3"},
-    {4, "implicit TLS", "implicit", true, "1", "1", false, "", State::Ok, "OK", "TLS 1.3"},
-    {5, "TLS 1.0 against 1.2 and later", "min12", true, "3", "1", false, "", State::Failed,
-     "TLS 1.0 refused (the server offers TLS 1.2, TLS 1.3)", ""},
+     currentTls()},
+    {4, "implicit TLS", "implicit", true, "1", "1", false, "", State::Ok, "OK", currentTls()},
+    {5, "TLS 1.0 against 1.2 and later", "min12", true, "3", "1", false, "", State::Failed, tls10Refused(), ""},
     {6, "TLS 1.0 against a TLS 1.0 server", "only10", true, "3", "1", false, "", State::Ok, "OK", "TLS 1.0"},
-    // The handshake was made before the name was found wrong.
+    // The handshake was made before the name was found wrong (curl with
+    // Schannel has let its session go by then: no version on Windows).
     {7, "certificate for another name", "other", true, "1", "1", false, "", State::Failed,
-     "certificate name mismatch: the certificate is for mail.other.example, not smtp.example", "TLS 1.3",
+     "certificate name mismatch: the certificate is for mail.other.example, not smtp.example",
+#ifdef _WIN32
+     "",
+#else
+     currentTls(),
+#endif
      "one@example.test", "alice", "smtp.example"},
     {8, "untrusted certificate", "untrusted", true, "1", "1", false, "", State::Failed,
      "certificate not trusted: signed by an authority this computer does not trust", ""},
@@ -93,12 +95,16 @@ const Case kCases[] = {
      "OK, without TLS (STARTTLS not offered)", ""},
     {13, "Require, no STARTTLS offered", "plain", true, "1", "2", false, "", State::Failed, "STARTTLS not offered", ""},
     {14, "SSL 3", "implicit", true, "2", "1", false, "", State::Failed,
-     "SSL 3 is obsolete: this company cannot send to any current server (with a current version: OK)", "TLS 1.3"},
-    {15, "same as 2", "starttls", true, "1", "2", true, kPassword, State::Ok, "OK", "TLS 1.3"},
+     "SSL 3 is obsolete: this company cannot send to any current server (with a current version: OK)", currentTls()},
+    {15, "same as 2", "starttls", true, "1", "2", true, kPassword, State::Ok, "OK", currentTls()},
     {16, "Use SSL off, TLS type ignored", "plain", false, "3", "2", false, "", State::Ok, "OK", ""},
-    {17, "Explicit, STARTTLS offered", "starttls", true, "1", "3", false, "", State::Ok, "OK", "TLS 1.3"},
+    {17, "Explicit, STARTTLS offered", "starttls", true, "1", "3", false, "", State::Ok, "OK", currentTls()},
+#ifdef _WIN32  // Schannel takes TLS 1.0 where Windows allows it, as wine's does
+    {18, "current versions against a TLS 1.0 server", "only10", true, "1", "1", false, "", State::Ok, "OK", "TLS 1.0"},
+#else
     {18, "current versions against a TLS 1.0 server", "only10", true, "1", "1", false, "", State::Failed,
      "TLS refused (the server offers only TLS 1.0, which current TLS libraries refuse by default)", ""},
+#endif
     // Servers whose words must not mislead or reach a screen raw (19 has no
     // sender to try: it says NOOP, as a check without one always did).
     {19, "NOOP refused", "noop550", false, "1", "0", false, "", State::Failed,
@@ -114,7 +120,7 @@ const Case kCases[] = {
      "EHLO and HELO refused: 550 5.7.1 no HELO", ""},
     // Certificates watched.
     {24, "certificate expiring in 5 days", "soon", true, "1", "1", false, "", State::Warning,
-     "OK; the certificate expires in 5 days (", "TLS 1.3"},
+     "OK; the certificate expires in 5 days (", currentTls()},
     {25, "expired certificate", "expired", true, "1", "1", false, "", State::Failed,
      "certificate not trusted: expired 3 days ago", ""},
     {26, "self-signed certificate", "selfsigned", true, "1", "1", false, "", State::Failed,
@@ -129,19 +135,19 @@ const Case kCases[] = {
      "sender refused: the mailbox that logged in may not send as this From address: give the mailbox the \"Send As\" "
      "permission for the address, or make the From address the mailbox's own (550 5.7.60 SMTP; Client does not have "
      "permissions to send as this sender)",
-     "TLS 1.3", "bob@example.test", "alice@example.test"},
+     currentTls(), "bob@example.test", "alice@example.test"},
     {30, "relay refused", "m365", true, "1", "2", true, kPassword, State::Failed,
-     "recipient refused: the server refuses to relay: ", "TLS 1.3", "carol@other.test", "carol@other.test"},
+     "recipient refused: the server refuses to relay: ", currentTls(), "carol@other.test", "carol@other.test"},
     {31, "basic authentication off", "m365", true, "1", "2", true, kPassword, State::Failed,
      "authentication refused: Microsoft 365 has basic authentication turned off for this mailbox or tenant: turn on "
      "authenticated SMTP for the mailbox, or send through a relay (535 5.7.139 Authentication unsuccessful, basic "
      "authentication is disabled.",
-     "TLS 1.3", "basic@example.test", "basic@example.test"},
+     currentTls(), "basic@example.test", "basic@example.test"},
     {32, "SMTP AUTH off for the tenant", "m365", true, "1", "2", true, kPassword, State::Failed,
-     "authentication refused: Microsoft 365 has authenticated SMTP turned off for the whole tenant", "TLS 1.3",
+     "authentication refused: Microsoft 365 has authenticated SMTP turned off for the whole tenant", currentTls(),
      "tenant@example.test", "tenant@example.test"},
     {33, "security defaults", "m365", true, "1", "2", true, kPassword, State::Failed,
-     "authentication refused: Microsoft 365's security defaults block password logins", "TLS 1.3",
+     "authentication refused: Microsoft 365's security defaults block password logins", currentTls(),
      "defaults@example.test", "defaults@example.test"},
     {34, "no From", "plain", false, "1", "0", false, "", State::Warning, "OK; no From address: the sender was not tried",
      "", nullptr},
@@ -152,7 +158,7 @@ const Case kCases[] = {
     {37, "Microsoft 365 with a password", "m365", true, "1", "2", true, kPassword, State::Warning,
      "OK; a password login to Microsoft 365, whose basic authentication is off by default from the end of December "
      "2026: move this company to a relay before then",
-     "TLS 1.3", "print@example.test", "print@example.test", "smtp.office365.com"},
+     currentTls(), "print@example.test", "print@example.test", "smtp.office365.com"},
 };
 
 const std::vector<std::string> kServers{
@@ -312,7 +318,7 @@ protected:
         makeDatabase("mail_test", false);
         f->mailCheckCaFile = servers->caFile();
         // The delivery check asks the tests' DNS server only.
-        f->mailCheckDnsServer = dnsServer();
+        f->mailCheckDnsServer = dnsServer(SMTPTEST_DNS_ENVFILE);
         f->mailCheckLimits.reply = std::chrono::milliseconds(2000);
         f->mailCheckLimits.retryWait = std::chrono::milliseconds(100);
     }
@@ -453,12 +459,12 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
 
     // Certificates watched: subject, issuer and days left of each session with TLS.
     const auto& soon = rowOf(run, 24);
-    EXPECT_EQ(soon.certificate.subject, "CN = 127.0.0.1");
-    EXPECT_EQ(soon.certificate.issuer, "CN = Mail check test authority");
+    EXPECT_EQ(soon.certificate.subject, shownName("CN = 127.0.0.1"));
+    EXPECT_EQ(soon.certificate.issuer, shownName("CN = Mail check test authority"));
     EXPECT_EQ(soon.certificateDaysLeft(), 5);
     EXPECT_EQ(rowOf(run, 2).certificateDaysLeft(), 365);
     EXPECT_EQ(rowOf(run, 25).certificateDaysLeft(), -3);  // probed without verification
-    EXPECT_EQ(rowOf(run, 26).certificate.issuer, "CN = 127.0.0.1");
+    EXPECT_EQ(rowOf(run, 26).certificate.issuer, shownName("CN = 127.0.0.1"));
 
     // Companies with the same settings share one session: 15 with 2, 14 with 4
     // (its probe with a current version), 16, 34, 35 and 36 with 1. One
@@ -539,9 +545,13 @@ TEST_F(MailCheck, EveryCaseGivesItsOutcomeOnceFailedFirstWithoutAPasswordAnywher
         everything += d;
     // The conversation of a successful check, to its closing QUIT.
     const std::string& conversation = run.dialogues.at(2);
+#ifdef _WIN32  // Schannel names the cipher by Windows' algorithm
+    EXPECT_NE(conversation.find("TLS: " + std::string(currentTls()) + ", AES-"), std::string::npos) << conversation;
+#else
     EXPECT_NE(conversation.find("TLS: TLS 1.3, TLS_"), std::string::npos) << conversation;
+#endif
     EXPECT_NE(conversation.find("State: OK\n"), std::string::npos) << conversation;
-    EXPECT_NE(conversation.find("Certificate: CN = 127.0.0.1; issuer CN = Mail check test authority; expires "),
+    EXPECT_NE(conversation.find(shownName("Certificate: CN = 127.0.0.1; issuer CN = Mail check test authority; expires ")),
               std::string::npos)
         << conversation;
     for (const char* step : {"S: 220 ", "C: EHLO\n", "C: STARTTLS\nS: 220 ", "C: AUTH\n", "S: 235 ", "C: MAIL\nS: 250 ",
@@ -651,11 +661,13 @@ TEST_F(MailCheck, WhatAServerSaysReachesTheTableTheDialogueTheLogTheClipboardAnd
         << dialogue[19];
     EXPECT_NE(dialogue[23].find("C: EHLO\nS: 550 5.7.1 no EHLO\nC: HELO\nS: 550 5.7.1 no HELO\n"), std::string::npos);
 
-    // What a check keeps of a flood: at most its last 200 lines. The flood
-    // never pauses, so neither the reply bound nor anything but the check
-    // noticing the reply's size ended it before the whole attempt's bound.
+    // What a check keeps of a flood: at most its last 200 lines, after the
+    // heading. The flood never pauses, so neither the reply bound nor anything
+    // but the check noticing the reply's size ended it before the whole
+    // attempt's bound.
     const std::string& flood = dialogue[21];
-    EXPECT_LE(std::count(flood.begin(), flood.end(), '\n'), 5 + 1 + 200) << flood.substr(0, 500);
+    const std::string kept = flood.substr(flood.find("\n\n") + 2);
+    EXPECT_LE(std::count(kept.begin(), kept.end(), '\n'), 1 + 200) << flood.substr(0, 500);
     EXPECT_TRUE(rowOf(run, 21).outcome.starts_with("reply too long to EHLO"));
     EXPECT_LT(rowOf(run, 21).seconds, 20.0);
     // A line of 100,000 characters is kept cut.
@@ -915,7 +927,7 @@ TEST_F(MailCheck, ProvidersArePacedAndAPasswordIsNeverTriedTwice)
     std::vector<Case> cases;
     for (int e = 61; e <= 70; ++e) {
         users.push_back("u" + std::to_string(e) + "@example.test");
-        cases.push_back({e, "limited", "limited", true, "1", "2", true, kPassword, State::Ok, "OK", "TLS 1.3",
+        cases.push_back({e, "limited", "limited", true, "1", "2", true, kPassword, State::Ok, "OK", currentTls(),
                          users.back().c_str(), users.back().c_str()});
     }
     // A server that throttles every greeting: one try, one more after a pause, then its words.
@@ -1050,7 +1062,7 @@ TEST_F(MailCheck, WhereTheNightlyCheckKeepsItsStateEachRowSaysSinceWhen)
     const std::string file = dir.filePath("state.json").toStdString();
     const std::string bytes = mail::runStateText(last);
     activity::saveFile(file, bytes);
-    QSettings(QSettings::IniFormat, QSettings::UserScope, "Marrowdene", "SMTP Settings")
+    QSettings(app::settingsFormat(), QSettings::UserScope, "Marrowdene", "SMTP Settings")
         .setValue("MailCheck/stateFile", QString::fromStdString(file));
     std::map<int, std::string> since;
     check({}, [&](app::CheckDialog& d) {
@@ -1194,7 +1206,7 @@ TEST_F(MailCheck, CheckServerTriesTheEditorsBeforeTheyAreApplied)
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].outcome, "OK");
-    EXPECT_EQ(rows[0].tls, "TLS 1.3");
+    EXPECT_EQ(rows[0].tls, currentTls());
     EXPECT_EQ(rows[0].entity, 1);
     EXPECT_EQ(rows[0].server, "127.0.0.1:" + std::to_string(servers->port("implicit")));
     // Nothing was applied or written.
@@ -1226,7 +1238,7 @@ TEST_F(MailCheck, TheDeliveryColumnSaysWhetherTheReceiverTakesTheMail)
                     model->index(r, mail::ColDelivery).data(Qt::ForegroundRole).value<QColor>();
     });
     ASSERT_TRUE(f.boxes.empty()) << f.lastError();
-    EXPECT_EQ(fieldShown.toStdString(), dnsServer());
+    EXPECT_EQ(fieldShown.toStdString(), dnsServer(SMTPTEST_DNS_ENVFILE));
     const mail::ResultRow& r81 = rowOf(run, 81);
     EXPECT_EQ(r81.state, State::Ok);  // the server takes it
     EXPECT_EQ(mail::reportCells(r81)[mail::ColDelivery],

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The native helper (tests/native_helper.py) as a CTest fixture, for the
+# Windows test programs under wine:
+#   native_helper_fixture.sh start ENVFILE   listen on a free loopback port
+#   native_helper_fixture.sh stop ENVFILE
+# ENVFILE then holds NATIVE_HELPER=127.0.0.1:PORT, NATIVE_HELPER_PID=PID and
+# NATIVE_HELPER_DIR=DIR.
+set -euo pipefail
+cmd=$1 envfile=$2
+case "$cmd" in
+start)
+    dir=$(mktemp -d)
+    nohup /usr/bin/python3 "$(dirname "$0")/native_helper.py" --port-file "$dir/port" --lifetime 3600 \
+        </dev/null >"$dir/out.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+        [ -s "$dir/port" ] && break
+        kill -0 "$pid" 2>/dev/null || { cat "$dir/out.log" >&2; exit 1; }
+        sleep 0.1
+    done
+    [ -s "$dir/port" ] || { echo "native_helper.py did not start" >&2; kill "$pid"; exit 1; }
+    printf 'NATIVE_HELPER=127.0.0.1:%s\nNATIVE_HELPER_PID=%s\nNATIVE_HELPER_DIR=%s\n' "$(cat "$dir/port")" "$pid" "$dir" >"$envfile"
+    ;;
+stop)
+    [ -f "$envfile" ] || exit 0
+    # shellcheck disable=SC1090
+    . "$envfile"
+    kill "$NATIVE_HELPER_PID" 2>/dev/null || true
+    rm -rf "$NATIVE_HELPER_DIR" "$envfile"
+    ;;
+esac
