@@ -10,7 +10,8 @@ namespace cli {
 
 bool stderrIsTerminal();
 // A line typed on the terminal (not standard input) after `prompt`, echo off
-// when `hidden`; nothing when the process has no terminal.
+// when `hidden` (nothing when echo cannot be turned off); nothing when the
+// process has no terminal, or its console cannot be read.
 std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool hidden);
 // Asks on the terminal (not standard input) with echo off; nothing when the
 // process has no terminal.

@@ -19,22 +19,28 @@ std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool 
         return std::nullopt;
     const int fd = fileno(tty);
     termios saved{};
-    const bool canHide = hidden && tcgetattr(fd, &saved) == 0;
-    if (canHide) {
-        termios quiet = saved;
+    if (hidden) {
+        // A password is never asked where what is typed would show.
+        termios quiet{};
+        if (tcgetattr(fd, &saved) != 0) {
+            std::fclose(tty);
+            return std::nullopt;
+        }
+        quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(fd, TCSAFLUSH, &quiet);
+        if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+            std::fclose(tty);
+            return std::nullopt;
+        }
     }
     std::fputs(prompt.c_str(), tty);
     std::fflush(tty);
     std::string line;
     for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';)
         line += char(c);
-    if (canHide)
+    if (hidden)
         tcsetattr(fd, TCSAFLUSH, &saved);
-    else if (hidden)
-        std::fputc('\n', tty);
     std::fclose(tty);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();

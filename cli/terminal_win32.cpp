@@ -32,12 +32,28 @@ std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool 
         return std::nullopt;
     }
     DWORD mode = 0, n = 0;
-    GetConsoleMode(in, &mode);
-    SetConsoleMode(in, hidden ? (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT : mode | ENABLE_LINE_INPUT);
+    const auto giveUp = [&] {
+        CloseHandle(in);
+        CloseHandle(out);
+        return std::nullopt;
+    };
+    // A password is never asked where what is typed would show.
+    if (!GetConsoleMode(in, &mode))
+        return giveUp();
+    const DWORD asking = hidden ? (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT : mode | ENABLE_LINE_INPUT;
+    if (!SetConsoleMode(in, asking) && hidden)
+        return giveUp();
     WriteConsoleA(out, prompt.data(), DWORD(prompt.size()), &n, nullptr);
     std::wstring wide;
     wchar_t buf[256];
-    while (ReadConsoleW(in, buf, 256, &n, nullptr) && n > 0) {
+    bool failed = false;
+    while (true) {
+        if (!ReadConsoleW(in, buf, 256, &n, nullptr)) {
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
         wide.append(buf, n);
         if (wide.find(L'\n') != std::wstring::npos)
             break;
@@ -45,6 +61,10 @@ std::optional<std::string> readLineFromTerminal(const std::string& prompt, bool 
     SetConsoleMode(in, mode);
     if (hidden)
         WriteConsoleA(out, "\r\n", 2, &n, nullptr);
+    // A console that cannot be read is no terminal to answer on: nothing
+    // typed is not the same as an empty password.
+    if (failed && wide.empty())
+        return giveUp();
     CloseHandle(in);
     CloseHandle(out);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r'))
