@@ -2,6 +2,7 @@
 // process of its own, no display, against the test cluster and SMTP servers
 // on loopback.
 #include "mail/check_command.h"
+#include "check_program.h"
 #include "mail_servers.h"
 #include "test_server.h"
 
@@ -31,11 +32,6 @@ const char* kDatabase = "cli_test";
 // A hostile server's answer to NOOP: retitles a terminal, rings its bell,
 // moves the cursor and clears the screen.
 const char* kHostileReply = "550 \x1b]0;pwned\x07\x1b[2J\x1b[31mno\x9b";
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
 
 struct Company {
     int entity;
@@ -108,23 +104,7 @@ protected:
     // process's, an empty value removes one. No display, ever.
     static Ran run(const QStringList& args, const std::map<QString, QString>& env = {})
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PGHOST", "PGPORT", "PGDATABASE",
-                                 "PGUSER", "PGPASSWORD", "PGPASSFILE", "PGSERVICE"})
-            e.remove(gone);
-        e.insert("PGPASSWORD", "pinecrest");
-        for (const auto& [k, v] : env)
-            v.isEmpty() ? e.remove(k) : e.insert(k, v);
-        QProcess p;
-        p.setProcessEnvironment(e);
-        p.start(SMTPTEST_CHECK_PROGRAM, args);
-        // A program that ended before the wait began has ended all the same.
-        const bool ended = p.waitForFinished(120000) || p.state() == QProcess::NotRunning;
-        EXPECT_TRUE(ended) << p.errorString().toStdString();
-        EXPECT_NE(p.error(), QProcess::FailedToStart) << p.errorString().toStdString();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                fromTextMode(p.readAllStandardOutput().toStdString()),
-                fromTextMode(p.readAllStandardError().toStdString())};
+        return runCheckProgram(SMTPTEST_CHECK_PROGRAM, args, env);
     }
     static QStringList connection(const std::string& database = kDatabase)
     {

@@ -9,16 +9,11 @@ case "$cmd" in
 start)
     zones=$3
     dir=$(mktemp -d)
-    nohup /usr/bin/python3 "$(dirname "$0")/dns_server.py" --zones "$zones" --log "$dir/queries.log" \
-        --port-file "$dir/port" --lifetime 3600 </dev/null >"$dir/out.log" 2>&1 &
-    pid=$!
-    for _ in $(seq 1 100); do
-        [ -s "$dir/port" ] && break
-        kill -0 "$pid" 2>/dev/null || { cat "$dir/out.log" >&2; exit 1; }
-        sleep 0.1
-    done
-    [ -s "$dir/port" ] || { echo "dns_server.py did not start" >&2; kill "$pid"; exit 1; }
-    printf 'DNS_SERVER=127.0.0.1:%s\nDNS_LOG=%s\nDNS_PID=%s\nDNS_DIR=%s\n' "$(cat "$dir/port")" "$dir/queries.log" "$pid" "$dir" >"$envfile"
+    # shellcheck source=fixture_daemon.sh
+    . "$(dirname "$0")/fixture_daemon.sh"
+    start_daemon "$dir" dns_server.py /usr/bin/python3 "$(dirname "$0")/dns_server.py" --zones "$zones" \
+        --log "$dir/queries.log" --port-file "$dir/port" --lifetime 3600
+    printf 'DNS_SERVER=127.0.0.1:%s\nDNS_LOG=%s\nDNS_PID=%s\nDNS_DIR=%s\n' "$DAEMON_PORT" "$dir/queries.log" "$DAEMON_PID" "$dir" >"$envfile"
     ;;
 stop)
     [ -f "$envfile" ] || exit 0

@@ -4,6 +4,7 @@
 // unattended test messages. The program in a process of its own, without a
 // display, against the test cluster and SMTP servers on loopback.
 #include "loopback_pair.h"
+#include "check_program.h"
 #include "mail_servers.h"
 #include "test_server.h"
 
@@ -28,11 +29,6 @@ namespace {
 
 const char* kDatabase = "monitoring_test";
 constexpr std::int64_t kNov2 = 1793577600;  // 2026-11-02 00:00 UTC
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -118,24 +114,7 @@ protected:
                                  + std::to_string(entity) + " and toggleid = 'SMTP_PORT'");
     }
 
-    static Ran run(const QStringList& args)
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PGHOST", "PGPORT", "PGDATABASE",
-                                 "PGUSER", "PGPASSFILE", "PGSERVICE"})
-            e.remove(gone);
-        e.insert("PGPASSWORD", "pinecrest");
-        QProcess p;
-        p.setProcessEnvironment(e);
-        p.start(SMTPTEST_CHECK_PROGRAM, args);
-        // A program that ended before the wait began has ended all the same.
-        const bool ended = p.waitForFinished(120000) || p.state() == QProcess::NotRunning;
-        EXPECT_TRUE(ended) << p.errorString().toStdString();
-        EXPECT_NE(p.error(), QProcess::FailedToStart) << p.errorString().toStdString();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                fromTextMode(p.readAllStandardOutput().toStdString()),
-                fromTextMode(p.readAllStandardError().toStdString())};
-    }
+    static Ran run(const QStringList& args) { return runCheckProgram(SMTPTEST_CHECK_PROGRAM, args); }
     static QStringList connection(int port = testServer().port)
     {
         // No delivery check: its DNS would go beyond loopback.

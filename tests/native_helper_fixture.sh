@@ -10,16 +10,11 @@ cmd=$1 envfile=$2
 case "$cmd" in
 start)
     dir=$(mktemp -d)
-    nohup /usr/bin/python3 "$(dirname "$0")/native_helper.py" --port-file "$dir/port" --lifetime 3600 \
-        </dev/null >"$dir/out.log" 2>&1 &
-    pid=$!
-    for _ in $(seq 1 100); do
-        [ -s "$dir/port" ] && break
-        kill -0 "$pid" 2>/dev/null || { cat "$dir/out.log" >&2; exit 1; }
-        sleep 0.1
-    done
-    [ -s "$dir/port" ] || { echo "native_helper.py did not start" >&2; kill "$pid"; exit 1; }
-    printf 'NATIVE_HELPER=127.0.0.1:%s\nNATIVE_HELPER_PID=%s\nNATIVE_HELPER_DIR=%s\n' "$(cat "$dir/port")" "$pid" "$dir" >"$envfile"
+    # shellcheck source=fixture_daemon.sh
+    . "$(dirname "$0")/fixture_daemon.sh"
+    start_daemon "$dir" native_helper.py /usr/bin/python3 "$(dirname "$0")/native_helper.py" \
+        --port-file "$dir/port" --lifetime 3600
+    printf 'NATIVE_HELPER=127.0.0.1:%s\nNATIVE_HELPER_PID=%s\nNATIVE_HELPER_DIR=%s\n' "$DAEMON_PORT" "$DAEMON_PID" "$dir" >"$envfile"
     ;;
 stop)
     [ -f "$envfile" ] || exit 0
