@@ -53,9 +53,8 @@ mail=$(grep -E "Test +#[0-9]+: (ui_mail_tests|cli_tests|monitoring_tests) " "$bu
        awk '{s += $(NF - 1)} END {printf "%.0f", s}')
 echo "windows_check: the mail suites (ui_mail_tests, cli_tests, monitoring_tests) took $mail s under wine"
 # Keep to docs/install.md's list and tests/CMakeLists.txt's filters.
-echo "windows_check: not run under wine: db_preview_tests (runs psql), db_tests and connect_timeout (POSIX"
-echo "  only), the case LostLink.AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork (restarts the"
-echo "  cluster through bash), Cli.ProgressGoesToATerminalOnly and"
+echo "windows_check: not run under wine: db_tests and connect_timeout (POSIX only),"
+echo "  Cli.ProgressGoesToATerminalOnly and"
 echo "  Cli.ATestMessageGoesOnlyWhenConfirmedOnTheTerminal (util-linux's script gives them a terminal),"
 echo "  Monitoring.NodeExportersTextfileCollectorReadsTheMetrics (node_exporter is a Linux program)"
 cleanup

@@ -5,6 +5,7 @@
 #include "editing/apply_statements.h"
 #include "editing/write_back_preview.h"
 #include "settings/working_table.h"
+#include "host_commands.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -45,25 +46,6 @@ std::vector<editing::StoredToggle> readStore(db::Connection& c, const std::vecto
     d.sql = editing::currentTogglesQuery(entities);
     d.open();
     return editing::readStoredToggles(d);
-}
-
-// The newest versioned psql, as scripts/pgcluster.sh picks it.
-std::string psqlBinary()
-{
-    std::string best = "psql";
-    int newest = -1;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
-        const std::string version = e.path().filename().string();
-        if (version.empty() || !std::all_of(version.begin(), version.end(), ::isdigit))
-            continue;
-        const auto bin = e.path() / "bin" / "psql";
-        if (std::stoi(version) > newest && std::filesystem::exists(bin)) {
-            newest = std::stoi(version);
-            best = bin.string();
-        }
-    }
-    return best;
 }
 
 // Values the write-back sends, hard for SQL and for psql alike.
@@ -179,18 +161,14 @@ TEST(PreviewUndo, PsqlPutsTheStoreBackByteForByte)
     EXPECT_NE(std::find(written.begin(), written.end(), StoreRow{40, "SMTP_HOST", planned[6].settings[0].second}),
               written.end());
 
-    const std::string folder = std::filesystem::temp_directory_path() / "preview_undo_test";
+    const std::string folder = (std::filesystem::temp_directory_path() / "preview_undo_test").string();
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const std::string file = folder + "/" + editing::undoFileName(kDatabase, "2024-03-05 09:07:05");
     activity::saveFile(file, script);
-    const std::string out = folder + "/psql.out";
-    // A client in another encoding: the script must say which one it is in.
-    const std::string command = "PGCLIENTENCODING=LATIN1 '" + psqlBinary() + "' -X -q -v ON_ERROR_STOP=1 -h '"
-                              + testServer().socketDir() + "' -p " + std::to_string(testServer().port)
-                              + " -U postgres -d " + kDatabase + " -f '" + file + "' >'" + out + "' 2>&1";
-    const int rc = std::system(command.c_str());
-    ASSERT_EQ(rc, 0) << command << "\n" << readFile(out);
+    // The script as saved, from a client in another encoding: it must say which one it is in.
+    const PsqlRun ran = runPsqlScript(kDatabase, "LATIN1", readFile(file));
+    ASSERT_EQ(ran.status, 0) << ran.output;
 
     // What the function created cannot be deleted: those rows stay as written.
     const auto after = snapshot(conn);

@@ -1,5 +1,6 @@
 #include "mail_servers.h"
 
+#include "host_commands.h"
 #include "loopback_pair.h"
 #include "test_server.h"
 
@@ -52,7 +53,7 @@ std::string ownPath(const std::string& native) { return native; }
 
 class MailServers::Runner {
 public:
-    Runner(const std::string& servers, std::string& dir, std::string& out) : link_(helperPort())
+    Runner(const std::string& servers, std::string& dir, std::string& out) : link_(nativeHelperPort())
     {
         link_.send("smtp " + servers + "\n");
         for (std::string line; (line = link_.readLine(30000)) != "ready";) {
@@ -77,14 +78,6 @@ public:
     }
 
 private:
-    static int helperPort()
-    {
-        const std::string address = envFileValue(SMTPTEST_HELPER_ENVFILE, "NATIVE_HELPER");
-        if (address.empty())
-            throw std::runtime_error("no native helper: run under ctest (fixture native)");
-        return std::stoi(address.substr(address.rfind(':') + 1));
-    }
-
     LoopbackClient link_;
 };
 

@@ -13,6 +13,16 @@ never a command line given to it:
                  the "<server> <port>" lines and "ready". The servers end,
                  and the folder goes, when the connection closes.
 
+  restart        Restarts the test cluster (the fixture pg's, named by
+                 --pg-envfile) on its port, as a server restarted under
+                 a running client; answers "ok".
+
+  psql DATABASE ENCODING LENGTH
+                 Reads LENGTH bytes after the line, a script, and runs it
+                 with the host's psql on the test cluster's DATABASE,
+                 PGCLIENTENCODING=ENCODING, stopping at the first error;
+                 answers "exit STATUS", then psql's output.
+
 A request it cannot serve is answered "error TEXT" and the connection closed.
 It writes its port to --port-file once it listens, and ends after --lifetime
 seconds.
@@ -20,6 +30,7 @@ seconds.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import socketserver
@@ -69,7 +80,49 @@ def smtp(conn, reader, argument):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-COMMANDS = {"smtp": smtp}
+CLUSTER = os.path.join(HERE, "..", "scripts", "pgcluster.sh")
+PG_ENVFILE = None  # set by main()
+NAME = re.compile(r"[A-Za-z0-9_]{1,63}")
+
+
+def test_cluster():
+    with open(PG_ENVFILE) as f:
+        folder, port = f.read().split()[:2]
+    return folder, port
+
+
+def restart(conn, reader, argument):
+    if argument:
+        raise ValueError("restart takes nothing")
+    folder, port = test_cluster()
+    for args, env in (([CLUSTER, "stop", folder], {}),
+                      ([CLUSTER, "start", folder, port, "pinecrest"], {"PGCLUSTER_FAST": "1"})):
+        done = subprocess.run(["bash"] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              env={**os.environ, **env})
+        if done.returncode != 0:
+            raise RuntimeError(f"pgcluster.sh {args[1]} failed: " + done.stderr.decode(errors="replace"))
+    conn.sendall(b"ok\n")
+
+
+def psql(conn, reader, argument):
+    database, encoding, length = (argument.split(" ") + ["", "", ""])[:3]
+    if not NAME.fullmatch(database) or not NAME.fullmatch(encoding) or not length.isdigit():
+        raise ValueError("psql wants DATABASE ENCODING LENGTH")
+    script = reader.read(int(length))
+    if len(script) != int(length):
+        raise ValueError("the script ended early")
+    folder, port = test_cluster()
+    with tempfile.NamedTemporaryFile(prefix="smtptest-script.", suffix=".sql") as f:
+        f.write(script)
+        f.flush()
+        done = subprocess.run(["bash", CLUSTER, "psql", folder, port, database, "-q", "-v", "ON_ERROR_STOP=1",
+                               "-f", f.name], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120,
+                              env={**os.environ, "PGCLIENTENCODING": encoding})
+    conn.sendall(f"exit {done.returncode}\n".encode() + done.stdout)
+
+
+COMMANDS = {"smtp": smtp, "restart": restart, "psql": psql}
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -97,7 +150,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--lifetime", type=float, default=3600)
+    ap.add_argument("--pg-envfile", required=True, help="the pg fixture's: DIR PORT")
     args = ap.parse_args()
+    global PG_ENVFILE
+    PG_ENVFILE = args.pg_envfile
     with Server(("127.0.0.1", 0), Handler) as server:
         with open(args.port_file + ".new", "w") as f:
             f.write(f"{server.server_address[1]}\n")

@@ -1,6 +1,7 @@
 // The load, the walks and the write-back in one pipeline each, and what a
 // refused statement, a lost link (under any action), a held lock or another
 // encoding leave behind.
+#include "host_commands.h"
 #include "ui_support.h"
 
 #include <QFont>
@@ -486,12 +487,7 @@ TEST(LostLink, AServerRestartedBetweenTwoActionsCostsOneMessageAndNoWork)
     f.load();
     f.focusRow(f.rowOfEntity(3));
     f->LabeledEdit1->setText("after-restart");
-    const std::string cluster = std::string(SMTPTEST_SOURCE_DIR) + "/scripts/pgcluster.sh";
-    ASSERT_EQ(std::system(("bash " + cluster + " stop " + testServer().dir + " >/dev/null").c_str()), 0);
-    ASSERT_EQ(std::system(("PGCLUSTER_FAST=1 bash " + cluster + " start " + testServer().dir + " "
-                           + std::to_string(testServer().port) + " pinecrest >/dev/null")
-                              .c_str()),
-              0);
+    restartTestCluster();
     f->cxButton3->click();
     // The dead link is found on the first request: one message, nothing applied, the work stays.
     ASSERT_EQ(f.boxes.size(), 1u);
