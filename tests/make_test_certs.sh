@@ -15,7 +15,11 @@ set -euo pipefail
 dir=$1
 cd "$dir"
 names="IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost,DNS:smtp.example,DNS:smtp.office365.com"
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
+# RSA, not ECDSA: wine's chain check now and then took an ECDSA signature of
+# these for invalid (CERT_TRUST_IS_NOT_SIGNATURE_VALID); an RSA signature has
+# one length. The leaves share one key, made once: RSA keys are slow to make.
+key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+leaf_key() { [ -f leaves.key ] || key leaves; cp leaves.key "$1.key"; }
 authority() {
     key "$1"
     openssl req -x509 -new -key "$1.key" -sha256 -days 3650 -subj "/CN=$2" -out "$1.crt" \
@@ -23,7 +27,7 @@ authority() {
 }
 # leaf NAME AUTHORITY CN SAN START END: openssl ca signs with any dates, the past too.
 leaf() {
-    key "$1"
+    leaf_key "$1"
     openssl req -new -key "$1.key" -subj "/CN=$3" -out "$1.csr" 2>/dev/null
     printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$4" > "$1.ext"
     mkdir -p "db.$2"
@@ -41,6 +45,6 @@ leaf soon ca 127.0.0.1 "$names" "-1 day" "+5 days"
 leaf expired ca 127.0.0.1 "$names" "-30 days" "-3 days"
 leaf other ca mail.other.example "DNS:mail.other.example" "-1 day" "+365 days"
 leaf untrusted stranger 127.0.0.1 "$names" "-1 day" "+365 days"
-key selfsigned
+leaf_key selfsigned
 openssl req -x509 -new -key selfsigned.key -sha256 -days 365 -subj "/CN=127.0.0.1" -out selfsigned.crt \
     -addext "subjectAltName=$names" 2>/dev/null
