@@ -5,6 +5,7 @@
 #include "check_program.h"
 #include "mail_servers.h"
 #include "test_server.h"
+#include "text_lines.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -140,15 +141,6 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         return p.readAllStandardOutput().toStdString();
     }
-    static std::vector<std::string> lines(const std::string& text)
-    {
-        std::vector<std::string> out;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-            out.push_back(text.substr(start, nl - start));
-        return out;
-    }
-
     static MailServers* servers;
 };
 

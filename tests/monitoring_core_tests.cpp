@@ -3,6 +3,7 @@
 #include "mail/nagios_output.h"
 #include "mail/prometheus_output.h"
 #include "mail/run_state.h"
+#include "text_lines.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@
 
 #include <regex>
 #include <set>
+
+using testing_support::lines;
 
 namespace {
 
@@ -34,15 +37,6 @@ ResultRow row(int entity, State state, const std::string& outcome = "", const st
     r.checkedAt = kNow;
     r.seconds = 0.25;
     return r;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
 }
 
 // ---- Thresholds ------------------------------------------------------------

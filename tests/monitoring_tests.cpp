@@ -7,6 +7,7 @@
 #include "check_program.h"
 #include "mail_servers.h"
 #include "test_server.h"
+#include "text_lines.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,15 +30,6 @@ namespace {
 
 const char* kDatabase = "monitoring_test";
 constexpr std::int64_t kNov2 = 1793577600;  // 2026-11-02 00:00 UTC
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
 
 // A plugin's output by the guidelines' grammar: "SERVICE STATUS - text" up
 // to "|", then 'label'=value[UOM];[warn];[crit];[min];[max] items; no "|" in
