@@ -160,12 +160,13 @@ Outcome certificateOutcome(const Attempt& a, const Transcript& t, const Probed& 
     }
     const std::string reason = err.starts_with("SSL certificate problem: ") ? err.substr(25) : err;
     auto notTrusted = [](const std::string& why) { return failed("certificate not trusted: " + why, Stage::Tls); };
-    if (contains(reason, "has expired")) {
-        if (!cert || !cert->expires)
-            return notTrusted("expired");
+    // How long ago the certificate read expired (it has an expiry).
+    auto expiredAgo = [&] {
         const int days = -daysLeft(*cert->expires, now);
         return notTrusted(days == 0 ? std::string("expired today") : "expired " + plural(days, "day") + " ago");
-    }
+    };
+    if (contains(reason, "has expired"))
+        return cert && cert->expires ? expiredAgo() : notTrusted("expired");
     if (contains(reason, "not yet valid"))
         return notTrusted("not valid yet");
     // Schannel's chain errors, by the flag Windows names (curl's verification
@@ -173,10 +174,7 @@ Outcome certificateOutcome(const Attempt& a, const Transcript& t, const Probed& 
     if (contains(reason, "CERT_TRUST_IS_NOT_TIME_VALID")) {
         if (!cert || !cert->expires)
             return notTrusted("expired or not valid yet");
-        if (*cert->expires > now)
-            return notTrusted("not valid yet");
-        const int days = -daysLeft(*cert->expires, now);
-        return notTrusted(days == 0 ? std::string("expired today") : "expired " + plural(days, "day") + " ago");
+        return *cert->expires > now ? notTrusted("not valid yet") : expiredAgo();
     }
     if (contains(reason, "CERT_TRUST_IS_UNTRUSTED_ROOT") && cert && !cert->subject.empty()
         && cert->subject == cert->issuer)
